@@ -1,0 +1,228 @@
+#include "platform/audio_decoder.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "platform/library_logging.hpp"
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/channel_layout.h>
+#include <libavutil/mem.h>
+#include <libswresample/swresample.h>
+}
+
+namespace brevane::platform {
+
+namespace {
+
+constexpr int kIoBufferSize = 64 * 1024;
+
+SpeechError failure(const char* description) { return SpeechError{description}; }
+
+struct File {
+  int fd = -1;
+  bool regular = false;
+  int64_t size = 0;
+};
+
+int readFile(void* opaque, uint8_t* buffer, int size) {
+  auto* file = static_cast<File*>(opaque);
+  for (;;) {
+    const ssize_t n = ::read(file->fd, buffer, static_cast<size_t>(size));
+    if (n > 0) return static_cast<int>(n);
+    if (n == 0) return AVERROR_EOF;
+    if (errno != EINTR) return AVERROR(errno);
+  }
+}
+
+int64_t seekFile(void* opaque, int64_t offset, int whence) {
+  auto* file = static_cast<File*>(opaque);
+  if (whence & AVSEEK_SIZE) return file->regular ? file->size : AVERROR(ENOSYS);
+  const off_t position = ::lseek(file->fd, offset, whence & ~AVSEEK_FORCE);
+  return position < 0 ? AVERROR(errno) : position;
+}
+
+// Some formats (playlists, concatenation lists) name further files or URLs
+// inside the data. Following them would let a file read or fetch anything.
+int refuseNestedOpen(AVFormatContext*, AVIOContext**, const char*, int, AVDictionary**) {
+  return AVERROR(EPERM);
+}
+
+}  // namespace
+
+struct AudioDecoder::Impl {
+  File file;
+  AVIOContext* io = nullptr;
+  AVFormatContext* format = nullptr;
+  AVCodecContext* codec = nullptr;
+  SwrContext* resampler = nullptr;
+  AVPacket* packet = av_packet_alloc();
+  AVFrame* frame = av_frame_alloc();
+  int streamIndex = -1;
+  int outputRate = 0;
+  bool draining = false;
+  bool finished = false;
+  // The input that `resampler` was made for, to notice a change mid-stream.
+  int inputRate = 0;
+  int inputFormat = -1;
+  AVChannelLayout inputLayout{};
+
+  ~Impl() {
+    swr_free(&resampler);
+    avcodec_free_context(&codec);
+    avformat_close_input(&format);
+    if (io) av_freep(&io->buffer);
+    avio_context_free(&io);
+    av_packet_free(&packet);
+    av_frame_free(&frame);
+    av_channel_layout_uninit(&inputLayout);
+    if (file.fd >= 0) ::close(file.fd);
+  }
+
+  bool prepareResampler(const AVFrame& input) {
+    if (resampler && input.sample_rate == inputRate && input.format == inputFormat &&
+        av_channel_layout_compare(&input.ch_layout, &inputLayout) == 0) {
+      return true;
+    }
+    if (input.sample_rate <= 0 || input.ch_layout.nb_channels <= 0) return false;
+    av_channel_layout_uninit(&inputLayout);
+    if (input.ch_layout.order == AV_CHANNEL_ORDER_UNSPEC) {
+      av_channel_layout_default(&inputLayout, input.ch_layout.nb_channels);
+    } else if (av_channel_layout_copy(&inputLayout, &input.ch_layout) < 0) {
+      return false;
+    }
+    inputRate = input.sample_rate;
+    inputFormat = input.format;
+    swr_free(&resampler);
+    AVChannelLayout mono = AV_CHANNEL_LAYOUT_MONO;
+    return swr_alloc_set_opts2(&resampler, &mono, AV_SAMPLE_FMT_S16, outputRate, &inputLayout,
+                               static_cast<AVSampleFormat>(inputFormat), inputRate, 0,
+                               nullptr) == 0 &&
+           swr_init(resampler) == 0;
+  }
+
+  // Converts `input` (or, given none, what the resampler still holds).
+  bool convert(const AVFrame* input, std::vector<int16_t>& chunk) {
+    const int inCount = input ? input->nb_samples : 0;
+    const int capacity = swr_get_out_samples(resampler, inCount);
+    if (capacity <= 0) return capacity == 0;
+    chunk.resize(static_cast<size_t>(capacity));
+    uint8_t* out = reinterpret_cast<uint8_t*>(chunk.data());
+    const int n = swr_convert(resampler, &out, capacity,
+                              input ? const_cast<const uint8_t**>(input->extended_data) : nullptr,
+                              inCount);
+    if (n < 0) return false;
+    chunk.resize(static_cast<size_t>(n));
+    return true;
+  }
+
+  // Hands the decoder the next packet of our track, or tells it the input is over.
+  void feed() {
+    for (;;) {
+      if (av_read_frame(format, packet) < 0) {
+        avcodec_send_packet(codec, nullptr);
+        draining = true;
+        return;
+      }
+      const bool ours = packet->stream_index == streamIndex;
+      if (ours) avcodec_send_packet(codec, packet);  // a damaged packet is skipped
+      av_packet_unref(packet);
+      if (ours) return;
+    }
+  }
+};
+
+AudioDecoder::AudioDecoder(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+
+AudioDecoder::~AudioDecoder() = default;
+
+std::variant<std::unique_ptr<AudioDecoder>, SpeechError> AudioDecoder::open(
+    const std::string& path, int sampleRate) {
+  silenceLibraryLogging();
+  auto impl = std::make_unique<Impl>();
+  impl->outputRate = sampleRate;
+  if (!impl->packet || !impl->frame) return failure("内存不足");
+
+  File& file = impl->file;
+  file.fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (file.fd < 0) {
+    if (errno == EACCES) return failure("没有读取音频文件的权限");
+    if (errno == ENOENT) return failure("音频文件不存在");
+    return failure("无法打开音频文件");
+  }
+  struct stat info;
+  if (::fstat(file.fd, &info) != 0) return failure("无法打开音频文件");
+  if (S_ISDIR(info.st_mode)) return failure("路径是一个文件夹，不是音频文件");
+  if (!S_ISREG(info.st_mode) && !S_ISFIFO(info.st_mode)) return failure("路径不是普通文件");
+  file.regular = S_ISREG(info.st_mode);
+  file.size = info.st_size;
+  if (file.regular && file.size == 0) return failure("音频文件是空的");
+
+  auto* buffer = static_cast<unsigned char*>(av_malloc(kIoBufferSize));
+  if (!buffer) return failure("内存不足");
+  impl->io = avio_alloc_context(buffer, kIoBufferSize, 0, &file, readFile, nullptr,
+                                file.regular ? seekFile : nullptr);
+  if (!impl->io) {
+    av_free(buffer);
+    return failure("内存不足");
+  }
+  impl->format = avformat_alloc_context();
+  if (!impl->format) return failure("内存不足");
+  impl->format->pb = impl->io;
+  impl->format->flags |= AVFMT_FLAG_CUSTOM_IO;
+  impl->format->io_open = refuseNestedOpen;
+  // The path only hints at the format by its extension; the data is read from `io`.
+  if (avformat_open_input(&impl->format, path.c_str(), nullptr, nullptr) < 0) {
+    return failure("无法识别的音频格式，文件可能已损坏或不是音频文件");
+  }
+  // Some formats tell their parameters only here; a file that fails this
+  // may still decode, so the track search below decides.
+  avformat_find_stream_info(impl->format, nullptr);
+
+  const AVCodec* codec = nullptr;
+  impl->streamIndex = av_find_best_stream(impl->format, AVMEDIA_TYPE_AUDIO, -1, -1, &codec, 0);
+  if (impl->streamIndex == AVERROR_DECODER_NOT_FOUND) return failure("不支持这种音频编码");
+  if (impl->streamIndex < 0) return failure("文件中没有音频");
+
+  impl->codec = avcodec_alloc_context3(codec);
+  if (!impl->codec) return failure("内存不足");
+  if (avcodec_parameters_to_context(impl->codec,
+                                    impl->format->streams[impl->streamIndex]->codecpar) < 0 ||
+      avcodec_open2(impl->codec, codec, nullptr) < 0) {
+    return failure("无法解码这种音频编码");
+  }
+  return std::unique_ptr<AudioDecoder>(new AudioDecoder(std::move(impl)));
+}
+
+AudioDecoder::Status AudioDecoder::read(std::vector<int16_t>& chunk) {
+  Impl& d = *impl_;
+  chunk.clear();
+  while (!d.finished) {
+    const int received = avcodec_receive_frame(d.codec, d.frame);
+    if (received == 0) {
+      const bool converted = d.prepareResampler(*d.frame) && d.convert(d.frame, chunk);
+      av_frame_unref(d.frame);
+      if (!converted) {
+        error_ = failure("音频参数无效，无法转换");
+        return Status::kFailed;
+      }
+      if (!chunk.empty()) return Status::kSamples;
+    } else if (received == AVERROR(EAGAIN) && !d.draining) {
+      d.feed();
+    } else if (received == AVERROR(EAGAIN) || received == AVERROR_EOF || d.draining) {
+      d.finished = true;
+      if (d.resampler && !d.convert(nullptr, chunk)) chunk.clear();
+      if (!chunk.empty()) return Status::kSamples;
+    } else {
+      d.feed();  // a frame that failed to decode is skipped
+    }
+  }
+  return Status::kEnd;
+}
+
+}  // namespace brevane::platform

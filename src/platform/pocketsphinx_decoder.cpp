@@ -1,0 +1,57 @@
+#include "platform/pocketsphinx_decoder.hpp"
+
+#include <fstream>
+#include <sstream>
+
+#include "platform/library_logging.hpp"
+
+#include <pocketsphinx.h>
+
+namespace brevane::platform {
+
+int PocketSphinxDecoder::sampleRateOf(const ModelPaths& model) {
+  std::ifstream params(model.acousticModel + "/feat.params");
+  std::string name;
+  double value = 0;
+  for (std::string line; std::getline(params, line);) {
+    std::istringstream fields(line);
+    if (fields >> name >> value && name == "-samprate" && value >= 8000 && value <= 48000) {
+      return static_cast<int>(value);
+    }
+  }
+  return 16000;
+}
+
+std::variant<std::unique_ptr<PocketSphinxDecoder>, SpeechError> PocketSphinxDecoder::load(
+    const ModelPaths& model) {
+  silenceLibraryLogging();
+  const std::string rate = std::to_string(sampleRateOf(model));
+  cmd_ln_t* config = cmd_ln_init(nullptr, ps_args(), TRUE,
+                                 "-hmm", model.acousticModel.c_str(),
+                                 "-lm", model.languageModel.c_str(),
+                                 "-dict", model.dictionary.c_str(),
+                                 "-samprate", rate.c_str(),
+                                 nullptr);
+  if (!config) return SpeechError{"语音模型配置无效"};
+  ps_decoder_t* decoder = ps_init(config);
+  cmd_ln_free_r(config);
+  if (!decoder) return SpeechError{"语音模型加载失败，模型文件可能已损坏"};
+  return std::unique_ptr<PocketSphinxDecoder>(new PocketSphinxDecoder(decoder));
+}
+
+PocketSphinxDecoder::~PocketSphinxDecoder() { ps_free(decoder_); }
+
+void PocketSphinxDecoder::startUtterance() { ps_start_utt(decoder_); }
+
+void PocketSphinxDecoder::process(const int16_t* samples, size_t count) {
+  ps_process_raw(decoder_, samples, count, FALSE, FALSE);
+}
+
+std::string PocketSphinxDecoder::finishUtterance() {
+  ps_end_utt(decoder_);
+  int32 score = 0;
+  const char* hypothesis = ps_get_hyp(decoder_, &score);
+  return hypothesis ? hypothesis : "";
+}
+
+}  // namespace brevane::platform

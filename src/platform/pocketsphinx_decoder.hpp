@@ -1,0 +1,36 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <variant>
+
+#include "platform/model_catalog.hpp"
+#include "platform/speech_service.hpp"
+
+typedef struct ps_decoder_s ps_decoder_t;
+
+namespace brevane::platform {
+
+// One loaded PocketSphinx model, decoding one utterance at a time.
+class PocketSphinxDecoder {
+ public:
+  static std::variant<std::unique_ptr<PocketSphinxDecoder>, SpeechError> load(
+      const ModelPaths& model);
+  ~PocketSphinxDecoder();
+
+  // The sample rate the model was trained on (from its feat.params; 16 kHz
+  // unless it says otherwise), read without loading the model.
+  static int sampleRateOf(const ModelPaths& model);
+
+  void startUtterance();
+  void process(const int16_t* samples, size_t count);
+  // Ends the utterance; its words, blank-separated, fillers left out.
+  std::string finishUtterance();
+
+ private:
+  explicit PocketSphinxDecoder(ps_decoder_t* decoder) : decoder_(decoder) {}
+  ps_decoder_t* decoder_;
+};
+
+}  // namespace brevane::platform

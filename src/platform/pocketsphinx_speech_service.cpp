@@ -1,0 +1,85 @@
+#include "platform/pocketsphinx_speech_service.hpp"
+
+#include <atomic>
+#include <thread>
+#include <utility>
+
+#include "platform/run_loop.hpp"
+#include "platform/transcriber.hpp"
+
+namespace brevane::platform {
+
+namespace {
+
+// Runs one transcription on a thread of its own. The thread owns what it
+// works with; the task only holds the flag that stops it and the thread to
+// join, so releasing the task never leaves a thread running at exit.
+class PocketSphinxTask : public RecognitionTask {
+ public:
+  PocketSphinxTask(ModelPaths model, RecognitionRequest request, ResultHandler handler)
+      : cancelled_(std::make_shared<std::atomic<bool>>(false)) {
+    worker_ = std::thread([model = std::move(model), path = std::move(request.url.path),
+                           handler = std::move(handler), cancelled = cancelled_]() mutable {
+      auto outcome = transcribe(model, path, *cancelled);
+      if (cancelled->load()) return;
+      mainRunLoop().post([handler = std::move(handler), outcome = std::move(outcome),
+                          cancelled = std::move(cancelled)] {
+        if (cancelled->load()) return;
+        if (auto* error = std::get_if<SpeechError>(&outcome)) {
+          handler(std::nullopt, *error);
+        } else {
+          handler(SpeechResult{true, std::get<std::string>(outcome)}, std::nullopt);
+        }
+      });
+    });
+  }
+
+  ~PocketSphinxTask() override {
+    cancel();
+    worker_.join();
+  }
+
+  void cancel() override { cancelled_->store(true); }
+
+ private:
+  std::shared_ptr<std::atomic<bool>> cancelled_;
+  std::thread worker_;
+};
+
+class PocketSphinxRecognizer : public PlatformRecognizer {
+ public:
+  explicit PocketSphinxRecognizer(ModelPaths model) : model_(std::move(model)) {}
+
+  std::shared_ptr<RecognitionTask> recognitionTask(const RecognitionRequest& request,
+                                                   ResultHandler handler) override {
+    return std::make_shared<PocketSphinxTask>(model_, request, std::move(handler));
+  }
+
+ private:
+  ModelPaths model_;
+};
+
+}  // namespace
+
+PocketSphinxSpeechService::PocketSphinxSpeechService(ModelCatalog catalog)
+    : catalog_(std::move(catalog)) {}
+
+std::shared_ptr<PlatformRecognizer> PocketSphinxSpeechService::makeRecognizer(
+    const Locale& locale) {
+  auto model = catalog_.find(locale);
+  if (!model) return nullptr;
+  return std::make_shared<PocketSphinxRecognizer>(std::move(*model));
+}
+
+void PocketSphinxSpeechService::requestAuthorization(std::function<void(int status)> callback) {
+  std::thread([callback = std::move(callback)]() mutable {
+    callback(kAuthorized);
+    callback = nullptr;  // what it held goes now, not at some later point of exit
+  }).detach();
+}
+
+std::shared_ptr<SpeechService> defaultSpeechService() {
+  return std::make_shared<PocketSphinxSpeechService>(ModelCatalog::installed());
+}
+
+}  // namespace brevane::platform

@@ -1,0 +1,15 @@
+#pragma once
+
+#include <string_view>
+
+namespace brevane::platform {
+
+// Readies the process before anything else runs: libraries are told to log
+// nothing, and a closed standard output cannot kill the process.
+void prepareProcess();
+
+// Writes `text` and then `terminator` to standard output, unbuffered, so the
+// bytes are there even if the process ends right after. Failures are ignored.
+void writeStandardOutput(std::string_view text, std::string_view terminator);
+
+}  // namespace brevane::platform

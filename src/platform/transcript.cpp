@@ -1,0 +1,46 @@
+#include "platform/transcript.hpp"
+
+#include "platform/utf8.hpp"
+
+namespace brevane::platform {
+
+namespace {
+
+bool isCjk(char32_t c) {
+  return (c >= 0x3000 && c <= 0x30FF) ||    // CJK punctuation, kana
+         (c >= 0x3400 && c <= 0x4DBF) ||    // ideographs, extension A
+         (c >= 0x4E00 && c <= 0x9FFF) ||    // unified ideographs
+         (c >= 0xF900 && c <= 0xFAFF) ||    // compatibility ideographs
+         (c >= 0xFF00 && c <= 0xFFEF) ||    // full-width forms
+         (c >= 0x20000 && c <= 0x3FFFF);    // supplementary ideographs
+}
+
+char32_t firstCodePoint(std::string_view word) {
+  size_t i = 0;
+  return nextCodePoint(word, i);
+}
+
+char32_t lastCodePoint(std::string_view word) {
+  size_t start = word.size() - 1;
+  while (start > 0 && (static_cast<unsigned char>(word[start]) & 0xC0) == 0x80) --start;
+  return nextCodePoint(word, start);
+}
+
+}  // namespace
+
+void appendWords(std::string& transcript, std::string_view words) {
+  size_t i = 0;
+  while (i < words.size()) {
+    while (i < words.size() && words[i] == ' ') ++i;
+    const size_t end = words.find(' ', i);
+    const std::string_view word = words.substr(i, end == std::string_view::npos ? end : end - i);
+    i = end == std::string_view::npos ? words.size() : end;
+    if (word.empty()) continue;
+    if (!transcript.empty() && !(isCjk(lastCodePoint(transcript)) && isCjk(firstCodePoint(word)))) {
+      transcript += ' ';
+    }
+    transcript += word;
+  }
+}
+
+}  // namespace brevane::platform

@@ -1,0 +1,56 @@
+#include "platform/utf8.hpp"
+
+namespace brevane::platform {
+
+namespace {
+constexpr char32_t kReplacement = 0xFFFD;
+}
+
+char32_t nextCodePoint(std::string_view text, size_t& i) {
+  const auto byte = [&](size_t k) { return static_cast<unsigned char>(text[k]); };
+  const unsigned char lead = byte(i);
+  size_t length;
+  char32_t cp;
+  char32_t minimum;
+  if (lead < 0x80) {
+    ++i;
+    return lead;
+  } else if ((lead & 0xE0) == 0xC0) {
+    length = 2, cp = lead & 0x1F, minimum = 0x80;
+  } else if ((lead & 0xF0) == 0xE0) {
+    length = 3, cp = lead & 0x0F, minimum = 0x800;
+  } else if ((lead & 0xF8) == 0xF0) {
+    length = 4, cp = lead & 0x07, minimum = 0x10000;
+  } else {
+    ++i;
+    return kReplacement;
+  }
+  if (i + length > text.size()) {
+    ++i;
+    return kReplacement;
+  }
+  for (size_t k = 1; k < length; ++k) {
+    if ((byte(i + k) & 0xC0) != 0x80) {
+      ++i;
+      return kReplacement;
+    }
+    cp = (cp << 6) | (byte(i + k) & 0x3F);
+  }
+  if (cp < minimum || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
+    ++i;
+    return kReplacement;
+  }
+  i += length;
+  return cp;
+}
+
+std::optional<std::string> utf8TextFromBytes(std::string_view bytes) {
+  for (size_t i = 0; i < bytes.size();) {
+    const size_t start = i;
+    // U+FFFD written out in the bytes is valid; one made up for a bad byte is not.
+    if (nextCodePoint(bytes, i) == kReplacement && i - start != 3) return std::nullopt;
+  }
+  return std::string(bytes);
+}
+
+}  // namespace brevane::platform

@@ -1,0 +1,17 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace brevane::platform {
+
+// The bytes as text when they are well-formed UTF-8 (no overlong forms, no
+// surrogates, nothing above U+10FFFF); nothing otherwise.
+std::optional<std::string> utf8TextFromBytes(std::string_view bytes);
+
+// The code point that starts at `text[i]`, advancing `i` past it; an
+// ill-formed sequence yields U+FFFD and advances one byte.
+char32_t nextCodePoint(std::string_view text, size_t& i);
+
+}  // namespace brevane::platform

@@ -1,0 +1,41 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "cli/recognition_result.hpp"
+#include "platform/file_system.hpp"
+#include "platform/speech_service.hpp"
+
+namespace brevane {
+
+using Completion = std::function<void(const RecognitionResult&)>;
+
+// Turns one request (an audio file and a language) into exactly one
+// RecognitionResult, handed to the caller's completion. Every outcome leaves
+// through finish(), which also stops the main loop the caller waits on.
+class SpeechRecognizer : public std::enable_shared_from_this<SpeechRecognizer> {
+ public:
+  static std::shared_ptr<SpeechRecognizer> create(
+      std::shared_ptr<platform::SpeechService> service = platform::defaultSpeechService());
+
+  // On the main thread, once. For an unsupported language the completion has
+  // been called when this returns; otherwise it is called later, from the
+  // main loop.
+  void recognizeSpeech(const platform::FileUrl& from, const std::string& language,
+                       Completion completion);
+
+ private:
+  explicit SpeechRecognizer(std::shared_ptr<platform::SpeechService> service);
+
+  void startRecognition(platform::PlatformRecognizer& speechRecognizer,
+                        const platform::FileUrl& audioURL);
+  void finish(const RecognitionResult& result);
+
+  std::shared_ptr<platform::RecognitionTask> recognitionTask;
+  Completion completion;
+  std::shared_ptr<platform::SpeechService> service_;
+};
+
+}  // namespace brevane
