@@ -1,0 +1,71 @@
+#include "cli/recognition_result.hpp"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+
+#include "support/json_line.hpp"
+
+namespace brevane {
+namespace {
+
+// What printResult writes to standard output for `result`.
+std::string printed(const RecognitionResult& result) {
+  std::FILE* capture = std::tmpfile();
+  const int saved = ::dup(STDOUT_FILENO);
+  ::dup2(::fileno(capture), STDOUT_FILENO);
+  printResult(result);
+  ::dup2(saved, STDOUT_FILENO);
+  ::close(saved);
+  std::string out;
+  std::rewind(capture);
+  for (int c; (c = std::fgetc(capture)) != EOF;) out += static_cast<char>(c);
+  std::fclose(capture);
+  return out;
+}
+
+TEST(RecognitionResultTest, CopiesAreIndependentValues) {
+  RecognitionResult original(true, "text", "识别成功");
+  RecognitionResult copy = original;
+  original = RecognitionResult(false, "", "other");
+  EXPECT_TRUE(copy.success());
+  EXPECT_EQ(copy.text(), "text");
+  EXPECT_EQ(copy.message(), "识别成功");
+}
+
+TEST(RecognitionResultTest, EveryRecordIsOneLineThatReadsBackExactly) {
+  const RecognitionResult cases[] = {
+      {false, "", "音频文件不存在: /tmp/a b/\"q\"\\x.wav"},
+      {false, "", ""},
+      {true, "", "识别成功"},
+      {true, "识别成功 中文转写", "识别成功"},
+      {true, "line one\nline two\r\n\ttabbed \x01\x1f end", "识别成功"},
+      {true, "slash / and \u2028 separator", "ok"},
+  };
+  for (const RecognitionResult& record : cases) {
+    SCOPED_TRACE(record.text() + " | " + record.message());
+    const std::string out = printed(record);
+    const auto line = testing::parseOneLine(out);
+    EXPECT_EQ(line["success"], record.success());
+    EXPECT_EQ(line["text"], record.text());
+    EXPECT_EQ(line["message"], record.message());
+  }
+}
+
+TEST(RecognitionResultTest, ChineseIsWrittenAsUtf8) {
+  EXPECT_EQ(printed({false, "", "未知错误"}),
+            "{\"success\":false,\"text\":\"\",\"message\":\"未知错误\"}\n");
+}
+
+TEST(RecognitionResultTest, InvalidUtf8BecomesReplacementCharacters) {
+  const std::string out = printed({false, "a\xff" "b\xc3", "音频文件不存在: \xed\xa0\x80.wav"});
+  const auto line = testing::parseOneLine(out);
+  EXPECT_EQ(line["text"], "a\uFFFDb\uFFFD");
+  EXPECT_EQ(line["message"].get<std::string>().rfind("音频文件不存在: \uFFFD", 0), 0u);
+}
+
+}  // namespace
+}  // namespace brevane

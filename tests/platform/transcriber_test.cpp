@@ -1,0 +1,62 @@
+// Real speech through the real engine and its model.
+#include "platform/transcriber.hpp"
+
+#include <gtest/gtest.h>
+
+#include "support/recordings.hpp"
+
+namespace brevane::platform {
+namespace {
+
+ModelPaths english() { return *ModelCatalog::installed().find(Locale{"en-US"}); }
+
+std::variant<std::string, SpeechError> transcribeFile(const std::string& path) {
+  std::atomic<bool> cancelled{false};
+  return transcribe(english(), path, cancelled);
+}
+
+TEST(TranscriberTest, RecognizesSpeechInEveryCommonFormat) {
+  testing::TemporaryFolder folder;
+  for (const auto& format : testing::commonFormats()) {
+    SCOPED_TRACE(format.name);
+    const std::string path = testing::makeSampleIn(format, folder.path());
+    ASSERT_FALSE(path.empty());
+    const auto outcome = transcribeFile(path);
+    ASSERT_TRUE(std::holds_alternative<std::string>(outcome))
+        << std::get<SpeechError>(outcome).localizedDescription;
+    EXPECT_GE(testing::wordRecall(testing::sampleTranscript(), std::get<std::string>(outcome)),
+              0.6)
+        << std::get<std::string>(outcome);
+  }
+}
+
+TEST(TranscriberTest, SilenceIsNoSpeech) {
+  testing::TemporaryFolder folder;
+  ASSERT_TRUE(testing::runFfmpeg({"-f", "lavfi", "-i", "anullsrc=r=16000:cl=mono", "-t", "3",
+                                  folder.file("silence.wav")}));
+  const auto outcome = transcribeFile(folder.file("silence.wav"));
+  ASSERT_TRUE(std::holds_alternative<SpeechError>(outcome));
+  EXPECT_EQ(std::get<SpeechError>(outcome).localizedDescription, "未检测到语音");
+}
+
+TEST(TranscriberTest, CancelledWorkEndsEarlyWithNothing) {
+  std::atomic<bool> cancelled{true};
+  const auto outcome = transcribe(english(), testing::samplePath(), cancelled);
+  ASSERT_TRUE(std::holds_alternative<std::string>(outcome));
+  EXPECT_EQ(std::get<std::string>(outcome), "");
+}
+
+TEST(TranscriberTest, ABrokenModelIsAnErrorNotACrash) {
+  testing::TemporaryFolder folder;
+  ModelPaths broken = english();
+  broken.languageModel = folder.file("broken.lm.bin");
+  testing::writeFile(broken.languageModel, "not a language model");
+  std::atomic<bool> cancelled{false};
+  const auto outcome = transcribe(broken, testing::samplePath(), cancelled);
+  ASSERT_TRUE(std::holds_alternative<SpeechError>(outcome));
+  EXPECT_EQ(std::get<SpeechError>(outcome).localizedDescription,
+            "语音模型加载失败，模型文件可能已损坏");
+}
+
+}  // namespace
+}  // namespace brevane::platform

@@ -1,0 +1,31 @@
+#include "platform/utf8.hpp"
+
+#include <gtest/gtest.h>
+
+namespace brevane::platform {
+namespace {
+
+TEST(Utf8Test, AcceptsWellFormedAndRejectsIllFormedText) {
+  const struct {
+    std::string bytes;
+    bool valid;
+  } cases[] = {
+      {"", true},
+      {"plain ascii", true},
+      {"识别成功 \U0001F600", true},
+      {"\xEF\xBF\xBD", true},  // U+FFFD itself
+      {"\xff", false},
+      {"\xc3", false},           // truncated
+      {"\xc0\xaf", false},       // overlong
+      {"\xed\xa0\x80", false},   // surrogate
+      {"\xf4\x90\x80\x80", false},  // above U+10FFFF
+      {"ok\x80", false},         // lone continuation
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.bytes);
+    EXPECT_EQ(utf8TextFromBytes(c.bytes).has_value(), c.valid);
+  }
+}
+
+}  // namespace
+}  // namespace brevane::platform

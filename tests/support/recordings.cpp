@@ -1,0 +1,92 @@
+#include "support/recordings.hpp"
+
+#include <stdlib.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <vector>
+
+#include "support/process.hpp"
+
+namespace brevane::testing {
+
+namespace {
+std::vector<std::string> words(const std::string& text) {
+  std::istringstream in(text);
+  std::vector<std::string> result;
+  for (std::string word; in >> word;) result.push_back(word);
+  return result;
+}
+}  // namespace
+
+std::string samplePath() { return BREVANE_SOURCE_DIR "/samples/he-might-even.wav"; }
+
+std::string sampleTranscript() {
+  std::ifstream in(BREVANE_SOURCE_DIR "/samples/he-might-even.txt");
+  std::string line;
+  std::getline(in, line);
+  return line;
+}
+
+TemporaryFolder::TemporaryFolder() {
+  char name[] = "/tmp/brevane-test-XXXXXX";
+  path_ = ::mkdtemp(name);
+}
+
+TemporaryFolder::~TemporaryFolder() {
+  std::error_code ignored;
+  std::filesystem::remove_all(path_, ignored);
+}
+
+bool runFfmpeg(const std::vector<std::string>& arguments) {
+  std::vector<std::string> argv{"ffmpeg", "-nostdin", "-loglevel", "error", "-y"};
+  argv.insert(argv.end(), arguments.begin(), arguments.end());
+  return runProcess("/usr/bin/ffmpeg", argv).exitStatus == 0;
+}
+
+const std::vector<RecordingFormat>& commonFormats() {
+  static const std::vector<RecordingFormat> formats = {
+      {"stereo-44k-float.wav", {"-ac", "2", "-ar", "44100", "-c:a", "pcm_f32le"}},
+      {"22k-unsigned.wav", {"-ar", "22050", "-c:a", "pcm_u8"}},
+      {"48k-24bit-6ch.wav", {"-ac", "6", "-ar", "48000", "-c:a", "pcm_s24le"}},
+      {"clip.flac", {"-c:a", "flac"}},
+      {"clip.mp3", {"-c:a", "libmp3lame", "-b:a", "64k"}},
+      {"clip.m4a", {"-c:a", "aac", "-b:a", "96k"}},
+      {"clip.ogg", {"-c:a", "libvorbis"}},
+      {"clip.opus", {"-c:a", "libopus", "-b:a", "32k"}},
+      {"clip.aiff", {"-c:a", "pcm_s16be"}},
+      {"clip.caf", {"-c:a", "pcm_s16le"}},
+      {"video.mp4", {"-f", "lavfi", "-i", "color=c=blue:s=64x64:r=5", "-shortest",
+                     "-map", "1:v", "-map", "0:a", "-c:v", "mpeg4", "-c:a", "aac"}},
+  };
+  return formats;
+}
+
+std::string makeSampleIn(const RecordingFormat& format, const std::string& folder) {
+  std::vector<std::string> arguments{"-i", samplePath()};
+  arguments.insert(arguments.end(), format.options.begin(), format.options.end());
+  const std::string path = folder + "/" + format.name;
+  arguments.push_back(path);
+  return runFfmpeg(arguments) ? path : "";
+}
+
+void writeFile(const std::string& path, const std::string& bytes) {
+  std::ofstream(path, std::ios::binary) << bytes;
+}
+
+double wordRecall(const std::string& reference, const std::string& hypothesis) {
+  const std::vector<std::string> ref = words(reference);
+  const std::vector<std::string> hyp = words(hypothesis);
+  std::vector<std::vector<size_t>> common(ref.size() + 1, std::vector<size_t>(hyp.size() + 1));
+  for (size_t i = 1; i <= ref.size(); ++i) {
+    for (size_t j = 1; j <= hyp.size(); ++j) {
+      common[i][j] = ref[i - 1] == hyp[j - 1] ? common[i - 1][j - 1] + 1
+                                              : std::max(common[i - 1][j], common[i][j - 1]);
+    }
+  }
+  return ref.empty() ? 1.0 : static_cast<double>(common[ref.size()][hyp.size()]) / ref.size();
+}
+
+}  // namespace brevane::testing

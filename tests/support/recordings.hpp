@@ -1,0 +1,51 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace brevane::testing {
+
+// The recording kept in the repository and what is said in it.
+std::string samplePath();
+std::string sampleTranscript();
+
+// A fresh folder, removed with everything in it when the object goes.
+class TemporaryFolder {
+ public:
+  TemporaryFolder();
+  ~TemporaryFolder();
+  TemporaryFolder(const TemporaryFolder&) = delete;
+  TemporaryFolder& operator=(const TemporaryFolder&) = delete;
+
+  const std::string& path() const { return path_; }
+  std::string file(const std::string& name) const { return path_ + "/" + name; }
+
+ private:
+  std::string path_;
+};
+
+// Runs ffmpeg with `arguments`, the last one being the file it makes;
+// true when it succeeded.
+bool runFfmpeg(const std::vector<std::string>& arguments);
+
+// One way to store the sample: how ffmpeg makes it from a WAV file.
+struct RecordingFormat {
+  std::string name;                  // also the file's name
+  std::vector<std::string> options;  // ffmpeg options after the input
+};
+
+// Formats a user is likely to hand in, the audio track of a video included.
+const std::vector<RecordingFormat>& commonFormats();
+
+// Makes the sample in `format` inside `folder`; the new file's path, or ""
+// if ffmpeg failed.
+std::string makeSampleIn(const RecordingFormat& format, const std::string& folder);
+
+// Writes `bytes` to a new file at `path`.
+void writeFile(const std::string& path, const std::string& bytes);
+
+// The share of `reference`'s words that `hypothesis` has, in order (from
+// their longest common subsequence): 1 for a perfect transcript.
+double wordRecall(const std::string& reference, const std::string& hypothesis);
+
+}  // namespace brevane::testing
