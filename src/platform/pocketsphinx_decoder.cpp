@@ -41,13 +41,9 @@ std::variant<std::unique_ptr<PocketSphinxDecoder>, SpeechError> PocketSphinxDeco
 
 PocketSphinxDecoder::~PocketSphinxDecoder() { ps_free(decoder_); }
 
-void PocketSphinxDecoder::startUtterance() { ps_start_utt(decoder_); }
-
-void PocketSphinxDecoder::process(const int16_t* samples, size_t count) {
-  ps_process_raw(decoder_, samples, count, FALSE, FALSE);
-}
-
-std::string PocketSphinxDecoder::finishUtterance() {
+std::string PocketSphinxDecoder::decodeUtterance(const std::vector<int16_t>& samples) {
+  if (ps_start_utt(decoder_) < 0) return "";
+  ps_process_raw(decoder_, samples.data(), samples.size(), FALSE, TRUE);
   ps_end_utt(decoder_);
   int32 score = 0;
   const char* hypothesis = ps_get_hyp(decoder_, &score);

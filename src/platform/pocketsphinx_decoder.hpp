@@ -4,6 +4,7 @@
 #include <memory>
 #include <string>
 #include <variant>
+#include <vector>
 
 #include "platform/model_catalog.hpp"
 #include "platform/speech_service.hpp"
@@ -23,10 +24,10 @@ class PocketSphinxDecoder {
   // unless it says otherwise), read without loading the model.
   static int sampleRateOf(const ModelPaths& model);
 
-  void startUtterance();
-  void process(const int16_t* samples, size_t count);
-  // Ends the utterance; its words, blank-separated, fillers left out.
-  std::string finishUtterance();
+  // Decodes `samples` as one whole utterance, normalized over all of it, so
+  // the words depend on these samples alone and not on earlier utterances.
+  // Returns the words, blank-separated, fillers left out.
+  std::string decodeUtterance(const std::vector<int16_t>& samples);
 
  private:
   explicit PocketSphinxDecoder(ps_decoder_t* decoder) : decoder_(decoder) {}

@@ -1,42 +1,185 @@
 #include "platform/transcriber.hpp"
 
-#include <memory>
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <optional>
+#include <thread>
 #include <vector>
 
 #include "platform/audio_decoder.hpp"
-#include "platform/pocketsphinx_decoder.hpp"
 #include "platform/transcript.hpp"
+#include "platform/utterance_segmenter.hpp"
 
 namespace brevane::platform {
 
-std::variant<std::string, SpeechError> transcribe(const ModelPaths& model,
+namespace {
+
+// Utterances waiting for a decoder; bounded, so a long file is never held whole.
+constexpr size_t kMaxQueued = 2;
+constexpr auto kCancelPoll = std::chrono::milliseconds(50);
+
+// Decodes utterances on worker threads, each with a decoder of its own. The
+// first worker starts at once, so its model loads while the audio is read;
+// another starts only when an utterance is left waiting.
+class ParallelDecoding {
+ public:
+  ParallelDecoding(const DecoderFactory& decoders, int maxWorkers,
+                   const std::atomic<bool>& cancelled)
+      : decoders_(decoders), maxWorkers_(maxWorkers < 1 ? 1 : maxWorkers), cancelled_(cancelled) {
+    startWorker();
+  }
+
+  ~ParallelDecoding() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      closed_ = true;
+      stopping_ = true;
+    }
+    changed_.notify_all();
+    for (std::thread& worker : workers_) worker.join();
+  }
+
+  // Queues an utterance, waiting while the queue is full. False once the
+  // work has failed or been cancelled.
+  bool add(Utterance&& utterance) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    const size_t index = words_.size();
+    words_.emplace_back();
+    if (!utterance.hasSpeech) return !error_;
+    while (queue_.size() >= kMaxQueued && !stopped()) changed_.wait_for(lock, kCancelPoll);
+    if (stopped()) return false;
+    queue_.push_back({index, std::move(utterance.samples)});
+    // A worker still loading its model counts as one about to be free.
+    const bool waiting = queue_.size() > workers_.size() - busy_;
+    lock.unlock();
+    changed_.notify_all();
+    if (waiting && static_cast<int>(workers_.size()) < maxWorkers_) startWorker();
+    return true;
+  }
+
+  // Waits for every queued utterance; the words of all, in order.
+  std::variant<std::string, SpeechError> finish() {
+    {
+      std::unique_lock<std::mutex> lock(mutex_);
+      closed_ = true;
+      changed_.notify_all();
+      while ((!queue_.empty() || busy_ > 0) && !stopped()) changed_.wait_for(lock, kCancelPoll);
+      if (error_) return *error_;
+      if (cancelled_.load()) return std::string();
+    }
+    std::string transcript;
+    for (const std::string& words : words_) appendWords(transcript, words);
+    return transcript;
+  }
+
+ private:
+  struct Job {
+    size_t index;
+    std::vector<int16_t> samples;
+  };
+
+  bool stopped() const { return stopping_ || error_ || cancelled_.load(); }
+
+  void startWorker() {
+    workers_.emplace_back([this] { work(); });
+  }
+
+  void work() {
+    auto made = decoders_();
+    std::unique_lock<std::mutex> lock(mutex_);
+    if (auto* error = std::get_if<SpeechError>(&made)) {
+      if (!error_) error_ = *error;
+      changed_.notify_all();
+      return;
+    }
+    PocketSphinxDecoder& decoder = *std::get<std::shared_ptr<PocketSphinxDecoder>>(made);
+    for (;;) {
+      while (queue_.empty() && !closed_ && !stopped()) changed_.wait_for(lock, kCancelPoll);
+      if (stopped() || queue_.empty()) return;
+      Job job = std::move(queue_.front());
+      queue_.pop_front();
+      ++busy_;
+      lock.unlock();
+      changed_.notify_all();
+      std::string words = decoder.decodeUtterance(job.samples);
+      lock.lock();
+      --busy_;
+      words_[job.index] = std::move(words);
+      changed_.notify_all();
+    }
+  }
+
+  const DecoderFactory& decoders_;
+  const int maxWorkers_;
+  const std::atomic<bool>& cancelled_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::deque<Job> queue_;
+  std::vector<std::string> words_;  // per utterance, in order
+  std::optional<SpeechError> error_;
+  size_t busy_ = 0;  // workers decoding an utterance
+  bool closed_ = false;
+  bool stopping_ = false;
+  std::vector<std::thread> workers_;  // touched by the reading thread only
+};
+
+}  // namespace
+
+DecoderFactory loadingFactory(const ModelPaths& model) {
+  return [model]() -> std::variant<std::shared_ptr<PocketSphinxDecoder>, SpeechError> {
+    auto loaded = PocketSphinxDecoder::load(model);
+    if (auto* error = std::get_if<SpeechError>(&loaded)) return *error;
+    return std::shared_ptr<PocketSphinxDecoder>(
+        std::move(std::get<std::unique_ptr<PocketSphinxDecoder>>(loaded)));
+  };
+}
+
+int defaultWorkerCount() {
+  const unsigned cores = std::thread::hardware_concurrency();
+  return cores >= 2 ? 2 : 1;
+}
+
+std::variant<std::string, SpeechError> transcribe(const DecoderFactory& decoders, int sampleRate,
                                                   const std::string& path,
-                                                  const std::atomic<bool>& cancelled) {
-  // The file is opened before the model is loaded, so bad input is told at once.
-  auto opened = AudioDecoder::open(path, PocketSphinxDecoder::sampleRateOf(model));
+                                                  const std::atomic<bool>& cancelled,
+                                                  int workers) {
+  // The file is opened before any model loads, so bad input is told at once.
+  auto opened = AudioDecoder::open(path, sampleRate);
   if (auto* error = std::get_if<SpeechError>(&opened)) return *error;
   AudioDecoder& audio = *std::get<std::unique_ptr<AudioDecoder>>(opened);
 
-  auto loaded = PocketSphinxDecoder::load(model);
-  if (auto* error = std::get_if<SpeechError>(&loaded)) return *error;
-  PocketSphinxDecoder& decoder = *std::get<std::unique_ptr<PocketSphinxDecoder>>(loaded);
-
+  ParallelDecoding decoding(decoders, workers, cancelled);
+  bool accepted = true;
+  UtteranceSegmenter segmenter(sampleRate, [&](Utterance&& utterance) {
+    accepted = accepted && decoding.add(std::move(utterance));
+  });
   std::vector<int16_t> chunk;
   size_t sampleCount = 0;
-  decoder.startUtterance();
   for (;;) {
-    if (cancelled.load()) return std::string();
     const AudioDecoder::Status status = audio.read(chunk);
     if (status == AudioDecoder::Status::kFailed) return audio.error();
     if (status == AudioDecoder::Status::kEnd) break;
     sampleCount += chunk.size();
-    decoder.process(chunk.data(), chunk.size());
+    segmenter.add(chunk.data(), chunk.size());
+    if (!accepted) break;  // failed or cancelled: finish() says which
   }
-  std::string transcript;
-  appendWords(transcript, decoder.finishUtterance());
+  segmenter.finish();
+  auto outcome = decoding.finish();
+  if (cancelled.load()) return std::string();
+  if (std::holds_alternative<SpeechError>(outcome)) return outcome;
   if (sampleCount == 0) return SpeechError{"文件中没有可解码的音频数据"};
-  if (transcript.empty()) return SpeechError{"未检测到语音"};
-  return transcript;
+  if (std::get<std::string>(outcome).empty()) return SpeechError{"未检测到语音"};
+  return outcome;
+}
+
+std::variant<std::string, SpeechError> transcribe(const ModelPaths& model,
+                                                  const std::string& path,
+                                                  const std::atomic<bool>& cancelled,
+                                                  int workers) {
+  return transcribe(loadingFactory(model), PocketSphinxDecoder::sampleRateOf(model), path,
+                    cancelled, workers);
 }
 
 }  // namespace brevane::platform

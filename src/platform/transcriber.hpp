@@ -1,19 +1,41 @@
 #pragma once
 
 #include <atomic>
+#include <functional>
+#include <memory>
 #include <string>
 #include <variant>
 
 #include "platform/model_catalog.hpp"
+#include "platform/pocketsphinx_decoder.hpp"
 #include "platform/speech_service.hpp"
 
 namespace brevane::platform {
 
-// Transcribes the audio file at `path` with `model`: decodes, converts and
-// recognizes it chunk by chunk. Returns the transcript, or the error that
-// ended the work. Stops early, with an empty transcript, once `cancelled`.
+// Makes one decoder for one worker thread; called on that thread.
+using DecoderFactory =
+    std::function<std::variant<std::shared_ptr<PocketSphinxDecoder>, SpeechError>()>;
+
+// A factory that loads `model` anew for each worker.
+DecoderFactory loadingFactory(const ModelPaths& model);
+
+// How many decoders run side by side by default: one per core, at most two.
+int defaultWorkerCount();
+
+// Transcribes the audio file at `path`: decodes and converts it as it is
+// read, cuts it into utterances at pauses, and decodes those on up to
+// `workers` threads at once, joining the words in order. The transcript does
+// not depend on the number of workers. Returns it, or the error that ended
+// the work; stops early, with an empty transcript, once `cancelled`.
+std::variant<std::string, SpeechError> transcribe(const DecoderFactory& decoders, int sampleRate,
+                                                  const std::string& path,
+                                                  const std::atomic<bool>& cancelled,
+                                                  int workers = defaultWorkerCount());
+
+// The same with `model`, loaded for each worker.
 std::variant<std::string, SpeechError> transcribe(const ModelPaths& model,
                                                   const std::string& path,
-                                                  const std::atomic<bool>& cancelled);
+                                                  const std::atomic<bool>& cancelled,
+                                                  int workers = defaultWorkerCount());
 
 }  // namespace brevane::platform

@@ -30,6 +30,28 @@ TEST(TranscriberTest, RecognizesSpeechInEveryCommonFormat) {
   }
 }
 
+TEST(TranscriberTest, TheTranscriptIsTheSameWhateverTheNumberOfWorkers) {
+  // The sample three times over, with pauses, long enough to be cut apart.
+  testing::TemporaryFolder folder;
+  const std::string sample = testing::samplePath();
+  ASSERT_TRUE(testing::runFfmpeg(
+      {"-i", sample, "-i", sample, "-i", sample, "-i", sample, "-i", sample, "-i", sample,
+       "-filter_complex",
+       "[0]apad=pad_dur=1.2[a];[1]apad=pad_dur=0.4[b];[2]apad=pad_dur=1.2[c];"
+       "[3]apad=pad_dur=0.4[d];[4]apad=pad_dur=1.2[e];[a][b][c][d][e][5]concat=n=6:v=0:a=1",
+       folder.file("repeated.wav")}));
+  std::atomic<bool> cancelled{false};
+  const auto one = transcribe(english(), folder.file("repeated.wav"), cancelled, 1);
+  const auto two = transcribe(english(), folder.file("repeated.wav"), cancelled, 2);
+  ASSERT_TRUE(std::holds_alternative<std::string>(one));
+  ASSERT_TRUE(std::holds_alternative<std::string>(two));
+  EXPECT_EQ(std::get<std::string>(one), std::get<std::string>(two));
+  EXPECT_GE(testing::wordRecall(testing::sampleTranscript() + " " + testing::sampleTranscript(),
+                                std::get<std::string>(one)),
+            0.6)
+      << std::get<std::string>(one);
+}
+
 TEST(TranscriberTest, SilenceIsNoSpeech) {
   testing::TemporaryFolder folder;
   ASSERT_TRUE(testing::runFfmpeg({"-f", "lavfi", "-i", "anullsrc=r=16000:cl=mono", "-t", "3",

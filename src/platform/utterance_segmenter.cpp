@@ -1,0 +1,101 @@
+#include "platform/utterance_segmenter.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <utility>
+
+namespace brevane::platform {
+
+namespace {
+// Frames are 10 ms; lengths below are in frames.
+constexpr size_t kFramesPerSecond = 100;
+constexpr size_t kTargetLength = 15 * kFramesPerSecond;  // cut at the next pause after this
+constexpr size_t kMaxLength = 30 * kFramesPerSecond;     // cut even without a pause
+constexpr size_t kSearchForQuiet = 5 * kFramesPerSecond;  // where to cut then
+constexpr size_t kShortPause = 30;                        // 0.3 s: a pause between phrases
+constexpr size_t kLongPause = 100;                        // 1 s: a pause between utterances
+constexpr size_t kBlockFrames = 50;                       // noise floor block: 0.5 s
+constexpr size_t kFloorBlocks = 6;                        // floor over the last 3 s
+constexpr float kSpeechAboveFloor = 10.0f;                // dB
+constexpr float kQuietest = 30.0f;                        // dB: below this is never speech
+}  // namespace
+
+UtteranceSegmenter::UtteranceSegmenter(int sampleRate, Emit emit)
+    : frameLength_(static_cast<size_t>(sampleRate) / kFramesPerSecond), emit_(std::move(emit)) {}
+
+void UtteranceSegmenter::add(const int16_t* samples, size_t count) {
+  size_t used = 0;
+  if (!pending_.empty()) {
+    used = std::min(count, frameLength_ - pending_.size());
+    pending_.insert(pending_.end(), samples, samples + used);
+    if (pending_.size() < frameLength_) return;
+    addFrame(pending_.data());
+    pending_.clear();
+  }
+  for (; used + frameLength_ <= count; used += frameLength_) addFrame(samples + used);
+  pending_.assign(samples + used, samples + count);
+}
+
+void UtteranceSegmenter::finish() {
+  current_.samples.insert(current_.samples.end(), pending_.begin(), pending_.end());
+  pending_.clear();
+  if (!current_.samples.empty()) cut(frames_.size());
+}
+
+double UtteranceSegmenter::noiseFloor() const {
+  float floor = blockMinimum_;
+  for (float minimum : blockMinima_) floor = std::min(floor, minimum);
+  return floor;
+}
+
+void UtteranceSegmenter::addFrame(const int16_t* frame) {
+  double power = 0;
+  for (size_t i = 0; i < frameLength_; ++i) power += static_cast<double>(frame[i]) * frame[i];
+  const float energy = static_cast<float>(10.0 * std::log10(power / frameLength_ + 1.0));
+
+  blockMinimum_ = std::min(blockMinimum_, energy);
+  if (++blockFrames_ == kBlockFrames) {
+    blockMinima_.push_back(blockMinimum_);
+    if (blockMinima_.size() > kFloorBlocks) blockMinima_.pop_front();
+    blockMinimum_ = 1e9f;
+    blockFrames_ = 0;
+  }
+  const bool speech = energy > kQuietest && energy > noiseFloor() + kSpeechAboveFloor;
+
+  current_.samples.insert(current_.samples.end(), frame, frame + frameLength_);
+  frames_.push_back({energy, speech});
+  speechFrames_ += speech;
+  pauseFrames_ = speech ? 0 : pauseFrames_ + 1;
+
+  const size_t length = frames_.size();
+  if (speechFrames_ > 0 && ((pauseFrames_ == kShortPause && length >= kTargetLength) ||
+                            pauseFrames_ == kLongPause)) {
+    cut(length - pauseFrames_ / 2);  // the middle of the pause so far
+  } else if (length >= kMaxLength) {
+    const auto quietest = std::min_element(
+        frames_.end() - kSearchForQuiet, frames_.end(),
+        [](const Frame& a, const Frame& b) { return a.energy < b.energy; });
+    cut(static_cast<size_t>(quietest - frames_.begin()) + 1);
+  }
+}
+
+// Emits the first `frames` frames of the current utterance (all of it, with
+// any part frame, when `frames` is all there is); the rest starts the next.
+void UtteranceSegmenter::cut(size_t frames) {
+  const size_t keep = frames == frames_.size() ? current_.samples.size() : frames * frameLength_;
+  Utterance next;
+  next.samples.assign(current_.samples.begin() + keep, current_.samples.end());
+  current_.samples.resize(keep);
+  std::vector<Frame> carried(frames_.begin() + frames, frames_.end());
+  const size_t carriedSpeech = static_cast<size_t>(
+      std::count_if(carried.begin(), carried.end(), [](const Frame& f) { return f.speech; }));
+
+  current_.hasSpeech = speechFrames_ > carriedSpeech;
+  emit_(std::move(current_));
+  current_ = std::move(next);
+  frames_ = std::move(carried);
+  speechFrames_ = carriedSpeech;
+  pauseFrames_ = std::min(pauseFrames_, frames_.size());
+}
+
+}  // namespace brevane::platform
