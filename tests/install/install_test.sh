@@ -1,0 +1,54 @@
+#!/usr/bin/env bash
+# Installs the build under a temporary prefix and as a Debian package, and
+# runs each installed tool. Usage: install_test.sh BUILD_DIR SOURCE_DIR
+set -euo pipefail
+build=$1
+source=$2
+sample=$source/samples/he-might-even.wav
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+checks=0
+failures=0
+check() {  # check DESCRIPTION COMMAND...
+  checks=$((checks + 1))
+  if "${@:2}"; then echo "ok: $1"; else echo "FAILED: $1"; failures=$((failures + 1)); fi
+}
+expected=$("$build/brevane" recognize -i "$sample" -l en-US)
+echo "build's own line: $expected"
+
+# cmake --install under a prefix: the tool finds the models folder beside it.
+prefix=$work/prefix
+cmake --install "$build" --prefix "$prefix" >/dev/null
+check "binary installed" test -x "$prefix/bin/brevane"
+check "manual page installed" test -s "$prefix/share/man/man1/brevane.1"
+check "models folder has its README" test -s "$prefix/share/brevane/models/README.md"
+check "manual page renders without warnings" \
+  test -z "$(groff -ww -man -Tutf8 -z "$prefix/share/man/man1/brevane.1" 2>&1)"
+check "installed tool transcribes like the build's" \
+  test "$("$prefix/bin/brevane" recognize -i "$sample" -l en-US)" = "$expected"
+unsupported=$("$prefix/bin/brevane" recognize -i "$sample" -l Xx_Test)
+check "a language without a model is unsupported" \
+  test "$unsupported" = '{"success":false,"text":"","message":"不支持的语言: Xx_Test"}'
+ln -s /usr/share/pocketsphinx/model/en-us "$prefix/share/brevane/models/xx-test"
+check "a model in the prefix's models folder is found" \
+  test "$("$prefix/bin/brevane" recognize -i "$sample" -l Xx_Test)" = "$expected"
+
+# The Debian package.
+(cd "$build" && cpack -G DEB >/dev/null)
+deb=$(ls -t "$build"/brevane_*.deb | head -n 1)
+field() { dpkg-deb -f "$deb" "$1"; }
+check "package name" test "$(field Package)" = brevane
+check "package version" test "$(field Version)" = "$(sed -n 's/^project(brevane VERSION \([0-9.]*\).*/\1/p' "$source/CMakeLists.txt")"
+depends=$(field Depends)
+echo "Depends: $depends"
+for dependency in pocketsphinx-en-us libpocketsphinx3 libavcodec libavformat libswresample libc6; do
+  check "depends on $dependency" grep -q "$dependency" <<<"$depends"
+done
+dpkg-deb -x "$deb" "$work/root"
+check "package holds the manual page" test -s "$work/root/usr/share/man/man1/brevane.1"
+check "package holds the models folder" test -d "$work/root/usr/share/brevane/models"
+check "unpacked tool transcribes like the build's" \
+  test "$("$work/root/usr/bin/brevane" recognize -i "$sample" -l en-US)" = "$expected"
+
+echo "$checks checks, $failures failed"
+[ "$failures" -eq 0 ]
