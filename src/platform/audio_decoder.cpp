@@ -21,6 +21,12 @@ namespace brevane::platform {
 namespace {
 
 constexpr int kIoBufferSize = 64 * 1024;
+// Rates outside these are damage, not audio: at 1 Hz a few kilobytes would
+// claim hours of sound and take as long to recognize.
+constexpr int kLowestRate = 1000;
+constexpr int kHighestRate = 1000000;
+
+bool plausibleRate(int rate) { return rate >= kLowestRate && rate <= kHighestRate; }
 
 SpeechError failure(const char* description) { return SpeechError{description}; }
 
@@ -84,26 +90,30 @@ struct AudioDecoder::Impl {
     if (file.fd >= 0) ::close(file.fd);
   }
 
-  bool prepareResampler(const AVFrame& input) {
+  // Readies the resampler for `input`; a description of what is wrong if it cannot be.
+  const char* prepareResampler(const AVFrame& input) {
     if (resampler && input.sample_rate == inputRate && input.format == inputFormat &&
         av_channel_layout_compare(&input.ch_layout, &inputLayout) == 0) {
-      return true;
+      return nullptr;
     }
-    if (input.sample_rate <= 0 || input.ch_layout.nb_channels <= 0) return false;
+    if (!plausibleRate(input.sample_rate)) return "音频采样率无效";
+    if (input.ch_layout.nb_channels <= 0) return "音频声道数无效";
     av_channel_layout_uninit(&inputLayout);
     if (input.ch_layout.order == AV_CHANNEL_ORDER_UNSPEC) {
       av_channel_layout_default(&inputLayout, input.ch_layout.nb_channels);
     } else if (av_channel_layout_copy(&inputLayout, &input.ch_layout) < 0) {
-      return false;
+      return "内存不足";
     }
     inputRate = input.sample_rate;
     inputFormat = input.format;
     swr_free(&resampler);
     AVChannelLayout mono = AV_CHANNEL_LAYOUT_MONO;
-    return swr_alloc_set_opts2(&resampler, &mono, AV_SAMPLE_FMT_S16, outputRate, &inputLayout,
-                               static_cast<AVSampleFormat>(inputFormat), inputRate, 0,
-                               nullptr) == 0 &&
-           swr_init(resampler) == 0;
+    const bool ready = swr_alloc_set_opts2(&resampler, &mono, AV_SAMPLE_FMT_S16, outputRate,
+                                           &inputLayout, static_cast<AVSampleFormat>(inputFormat),
+                                           inputRate, 0, nullptr) == 0 &&
+                       swr_init(resampler) == 0;
+    if (!ready) swr_free(&resampler);
+    return ready ? nullptr : "音频格式无法转换";
   }
 
   // Converts `input` (or, given none, what the resampler still holds).
@@ -189,10 +199,12 @@ std::variant<std::unique_ptr<AudioDecoder>, SpeechError> AudioDecoder::open(
   if (impl->streamIndex == AVERROR_DECODER_NOT_FOUND) return failure("不支持这种音频编码");
   if (impl->streamIndex < 0) return failure("文件中没有音频");
 
+  const AVCodecParameters& track = *impl->format->streams[impl->streamIndex]->codecpar;
+  if (track.sample_rate != 0 && !plausibleRate(track.sample_rate)) return failure("音频采样率无效");
+
   impl->codec = avcodec_alloc_context3(codec);
   if (!impl->codec) return failure("内存不足");
-  if (avcodec_parameters_to_context(impl->codec,
-                                    impl->format->streams[impl->streamIndex]->codecpar) < 0 ||
+  if (avcodec_parameters_to_context(impl->codec, &track) < 0 ||
       avcodec_open2(impl->codec, codec, nullptr) < 0) {
     return failure("无法解码这种音频编码");
   }
@@ -205,10 +217,11 @@ AudioDecoder::Status AudioDecoder::read(std::vector<int16_t>& chunk) {
   while (!d.finished) {
     const int received = avcodec_receive_frame(d.codec, d.frame);
     if (received == 0) {
-      const bool converted = d.prepareResampler(*d.frame) && d.convert(d.frame, chunk);
+      const char* problem = d.prepareResampler(*d.frame);
+      if (!problem && !d.convert(d.frame, chunk)) problem = "音频格式无法转换";
       av_frame_unref(d.frame);
-      if (!converted) {
-        error_ = failure("音频参数无效，无法转换");
+      if (problem) {
+        error_ = failure(problem);
         return Status::kFailed;
       }
       if (!chunk.empty()) return Status::kSamples;

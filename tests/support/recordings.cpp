@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <vector>
 
@@ -70,6 +71,33 @@ std::string makeSampleIn(const RecordingFormat& format, const std::string& folde
   const std::string path = folder + "/" + format.name;
   arguments.push_back(path);
   return runFfmpeg(arguments) ? path : "";
+}
+
+std::string samplePcm() {
+  std::ifstream in(samplePath(), std::ios::binary);
+  const std::string bytes{std::istreambuf_iterator<char>(in), {}};
+  return bytes.substr(44);  // the sample's header is the plain 44-byte one
+}
+
+std::string wavBytes(int channels, int sampleRate, const std::string& pcm,
+                     int64_t declaredBytes) {
+  const uint32_t dataBytes = static_cast<uint32_t>(declaredBytes < 0 ? pcm.size() : declaredBytes);
+  std::string out;
+  const auto u32 = [&](uint32_t v) { for (int i = 0; i < 4; ++i) out += static_cast<char>(v >> (8 * i)); };
+  const auto u16 = [&](uint32_t v) { for (int i = 0; i < 2; ++i) out += static_cast<char>(v >> (8 * i)); };
+  out += "RIFF";
+  u32(36 + dataBytes);
+  out += "WAVEfmt ";
+  u32(16);
+  u16(1);  // PCM
+  u16(static_cast<uint32_t>(channels));
+  u32(static_cast<uint32_t>(sampleRate));
+  u32(static_cast<uint32_t>(sampleRate * channels * 2));
+  u16(static_cast<uint32_t>(channels * 2));
+  u16(16);
+  out += "data";
+  u32(dataBytes);
+  return out + pcm;
 }
 
 void writeFile(const std::string& path, const std::string& bytes) {

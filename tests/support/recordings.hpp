@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -40,6 +41,14 @@ const std::vector<RecordingFormat>& commonFormats();
 // Makes the sample in `format` inside `folder`; the new file's path, or ""
 // if ffmpeg failed.
 std::string makeSampleIn(const RecordingFormat& format, const std::string& folder);
+
+// The sample's 16-bit samples, as the bytes of its WAV data chunk.
+std::string samplePcm();
+
+// A WAV file of 16-bit PCM whose header says what it is told to, whatever
+// `pcm` holds; `declaredBytes` defaults to the true length.
+std::string wavBytes(int channels, int sampleRate, const std::string& pcm,
+                     int64_t declaredBytes = -1);
 
 // Writes `bytes` to a new file at `path`.
 void writeFile(const std::string& path, const std::string& bytes);

@@ -1,0 +1,21 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace brevane::fuzz {
+
+// Each check runs one input and returns what is wrong with the outcome, or ""
+// when it is right. The fuzzers abort on a complaint; the test suite replays
+// every kept input through the same checks.
+
+// The bytes as an audio file: decoded, converted and recognized with a model
+// loaded once, giving exactly one outcome that makes a valid record.
+std::string checkAudioInput(const uint8_t* data, size_t size);
+
+// The bytes as an argument vector (arguments separated by NUL bytes) run
+// through the driver in-process: exactly one valid JSON line, exit status 0 or 1.
+std::string checkDriverInput(const uint8_t* data, size_t size);
+
+}  // namespace brevane::fuzz

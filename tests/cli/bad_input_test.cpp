@@ -1,0 +1,166 @@
+// Whatever the tool is given, it ends with one valid line, the right exit
+// status and nothing on standard error.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+
+#include "cli/driver.hpp"
+#include "platform/speech_service.hpp"
+#include "support/json_line.hpp"
+#include "support/process.hpp"
+#include "support/recordings.hpp"
+
+namespace brevane {
+namespace {
+
+using testing::parseOneLine;
+using testing::runBrevane;
+
+constexpr const char* kRecognitionError = "识别错误: ";
+
+struct Expected {
+  int exitStatus;
+  bool success;
+  std::string message;  // a whole message, or "识别错误: " for any recognition error
+};
+
+void expectOutcome(const testing::ProcessOutput& run, const Expected& expected) {
+  EXPECT_EQ(run.exitStatus, expected.exitStatus);
+  EXPECT_EQ(run.err, "");
+  const auto line = parseOneLine(run.out);
+  EXPECT_EQ(line["success"], expected.success) << run.out;
+  const std::string message = line["message"];
+  if (expected.message == kRecognitionError) {
+    EXPECT_EQ(message.rfind(kRecognitionError, 0), 0u) << message;
+    EXPECT_GT(message.size(), expected.message.size()) << "no description";
+  } else {
+    EXPECT_EQ(message, expected.message);
+  }
+  if (!expected.success) {
+    EXPECT_EQ(line["text"], "");
+  }
+}
+
+TEST(BadInputTest, DamagedAndMisnamedFiles) {
+  testing::TemporaryFolder folder;
+  const std::string pcm = testing::samplePcm();
+  const std::string oneSecond = pcm.substr(0, 32000);
+  const struct {
+    const char* name;
+    std::string bytes;
+    Expected expected;
+  } files[] = {
+      {"absurd-length.wav", testing::wavBytes(1, 16000, pcm, 0xFFFFFFF0u),
+       {0, true, "识别成功"}},
+      {"zero-channels.wav", testing::wavBytes(0, 16000, pcm), {0, false, kRecognitionError}},
+      {"rate-1hz.wav", testing::wavBytes(1, 1, pcm), {0, false, "识别错误: 音频采样率无效"}},
+      {"rate-10mhz.wav", testing::wavBytes(1, 10000000, pcm),
+       {0, false, "识别错误: 音频采样率无效"}},
+      {"one-sample.wav", testing::wavBytes(1, 16000, pcm.substr(0, 2)),
+       {0, false, "识别错误: 未检测到语音"}},
+      {"hour-cut-after-a-second.wav", testing::wavBytes(1, 16000, oneSecond, 16000 * 2 * 3600),
+       {0, true, "识别成功"}},
+      {"header-only.wav", testing::wavBytes(1, 16000, ""),
+       {0, false, "识别错误: 文件中没有可解码的音频数据"}},
+      {"text.wav", "RIFF? no, just a note.\n", {0, false, kRecognitionError}},
+  };
+  for (const auto& f : files) {
+    SCOPED_TRACE(f.name);
+    testing::writeFile(folder.file(f.name), f.bytes);
+    expectOutcome(runBrevane({"recognize", "-i", folder.file(f.name), "-l", "en-US"}),
+                  f.expected);
+  }
+}
+
+TEST(BadInputTest, FilesThatAreNotAudio) {
+  testing::TemporaryFolder folder;
+  ASSERT_TRUE(testing::runFfmpeg({"-f", "lavfi", "-i", "color=c=green:s=16x16", "-frames:v", "1",
+                                  "-f", "image2", "-c:v", "png", folder.file("image.wav")}));
+  ASSERT_TRUE(testing::runFfmpeg({"-f", "lavfi", "-i", "color=c=red:s=32x32:r=5", "-t", "1",
+                                  "-c:v", "mpeg4", folder.file("silent-film.mp4")}));
+  for (const char* name : {"image.wav", "silent-film.mp4"}) {
+    SCOPED_TRACE(name);
+    expectOutcome(runBrevane({"recognize", "-i", folder.file(name), "-l", "en-US"}),
+                  {0, false, "识别错误: 文件中没有音频"});
+  }
+}
+
+TEST(BadInputTest, HugeArgumentsAndArgumentCounts) {
+  const std::string sample = testing::samplePath();
+  const std::string longPath = "/tmp/" + std::string(40000, 'p') + ".wav";
+  const std::string longLanguage(30000, 'l');
+  expectOutcome(runBrevane({"recognize", "-i", longPath}), {1, false, "音频文件不存在: " + longPath});
+  expectOutcome(runBrevane({"recognize", "-i", sample, "-l", longLanguage}),
+                {0, false, "不支持的语言: " + longLanguage});
+
+  std::vector<std::string> many(5000, "word");
+  many.insert(many.end(), {"recognize", "-i", sample, "-l", "xx"});
+  many.insert(many.end(), 5000, "-l");  // the last "-l" has no value; the one before takes "-l"
+  expectOutcome(runBrevane(many), {0, false, "不支持的语言: -l"});
+}
+
+// Stands between the driver and the real service to change the file after
+// the driver saw it exist and before recognition opens it.
+class ChangingFileService : public platform::SpeechService {
+ public:
+  ChangingFileService(std::function<void()> change) : change_(std::move(change)) {}
+
+  std::shared_ptr<platform::PlatformRecognizer> makeRecognizer(
+      const platform::Locale& locale) override {
+    change_();
+    return real_->makeRecognizer(locale);
+  }
+  void requestAuthorization(std::function<void(int)> callback) override {
+    real_->requestAuthorization(std::move(callback));
+  }
+
+ private:
+  std::function<void()> change_;
+  std::shared_ptr<platform::SpeechService> real_ = platform::defaultSpeechService();
+};
+
+// Runs the driver in this process; its exit status and its output.
+testing::ProcessOutput runInProcess(const std::vector<std::string>& arguments,
+                                    std::shared_ptr<platform::SpeechService> service) {
+  std::FILE* capture = std::tmpfile();
+  const int saved = ::dup(STDOUT_FILENO);
+  ::dup2(::fileno(capture), STDOUT_FILENO);
+  testing::ProcessOutput output;
+  output.exitStatus = runDriver(arguments, std::move(service));
+  ::dup2(saved, STDOUT_FILENO);
+  ::close(saved);
+  std::rewind(capture);
+  for (int c; (c = std::fgetc(capture)) != EOF;) output.out += static_cast<char>(c);
+  std::fclose(capture);
+  return output;
+}
+
+TEST(BadInputTest, FileThatVanishesAfterTheExistenceCheck) {
+  testing::TemporaryFolder folder;
+  const std::string path = folder.file("vanishing.wav");
+  std::filesystem::copy_file(testing::samplePath(), path);
+  const auto run = runInProcess({"brevane", "recognize", "-i", path, "-l", "en-US"},
+                                std::make_shared<ChangingFileService>([&] {
+                                  std::filesystem::remove(path);
+                                }));
+  expectOutcome(run, {0, false, "识别错误: 音频文件不存在"});
+}
+
+TEST(BadInputTest, FileThatGrowsAfterTheExistenceCheck) {
+  testing::TemporaryFolder folder;
+  const std::string path = folder.file("growing.wav");
+  testing::writeFile(path, "");
+  const auto run = runInProcess({"brevane", "recognize", "-i", path, "-l", "en-US"},
+                                std::make_shared<ChangingFileService>([&] {
+                                  std::filesystem::copy_file(
+                                      testing::samplePath(), path,
+                                      std::filesystem::copy_options::overwrite_existing);
+                                }));
+  expectOutcome(run, {0, true, "识别成功"});
+}
+
+}  // namespace
+}  // namespace brevane
