@@ -10,6 +10,7 @@
 
 #include "cli/driver.hpp"
 #include "cli/recognition_result.hpp"
+#include "platform/engine.hpp"
 #include "platform/model_catalog.hpp"
 #include "platform/pocketsphinx_speech_service.hpp"
 #include "platform/transcriber.hpp"
@@ -103,7 +104,8 @@ std::string checkDriverInput(const uint8_t* data, size_t size) {
   }
   if (size > 0) arguments.push_back(current);
 
-  static const auto service = platform::defaultSpeechService();
+  static const auto service = std::make_shared<platform::PocketSphinxSpeechService>(
+      platform::ModelCatalog::installed(), [] { return brevane_engine(); });
   const MemoryFile out(nullptr, 0);
   const int saved = ::dup(STDOUT_FILENO);
   ::dup2(out.fd(), STDOUT_FILENO);

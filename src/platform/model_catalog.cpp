@@ -5,6 +5,8 @@
 #include <system_error>
 #include <utility>
 
+#include "platform/executable.hpp"
+
 namespace brevane::platform {
 
 namespace fs = std::filesystem;
@@ -49,12 +51,6 @@ std::optional<ModelPaths> readModelFolder(const fs::path& folder) {
     return std::nullopt;
   }
   return model;
-}
-
-fs::path executableFolder() {
-  std::error_code error;
-  const fs::path executable = fs::read_symlink("/proc/self/exe", error);
-  return error ? fs::path() : executable.parent_path();
 }
 
 }  // namespace

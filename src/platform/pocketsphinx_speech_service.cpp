@@ -5,7 +5,6 @@
 #include <utility>
 
 #include "platform/run_loop.hpp"
-#include "platform/transcriber.hpp"
 
 namespace brevane::platform {
 
@@ -16,11 +15,17 @@ namespace {
 // join, so releasing the task never leaves a thread running at exit.
 class PocketSphinxTask : public RecognitionTask {
  public:
-  PocketSphinxTask(ModelPaths model, RecognitionRequest request, ResultHandler handler)
+  PocketSphinxTask(PocketSphinxSpeechService::EngineLoader engine, ModelPaths model,
+                   RecognitionRequest request, ResultHandler handler)
       : cancelled_(std::make_shared<std::atomic<bool>>(false)) {
-    worker_ = std::thread([model = std::move(model), path = std::move(request.url.path),
-                           handler = std::move(handler), cancelled = cancelled_]() mutable {
-      auto outcome = transcribe(model, path, *cancelled);
+    worker_ = std::thread([engine = std::move(engine), model = std::move(model),
+                           path = std::move(request.url.path), handler = std::move(handler),
+                           cancelled = cancelled_]() mutable {
+      auto loaded = engine();
+      std::variant<std::string, SpeechError> outcome =
+          std::holds_alternative<SpeechError>(loaded)
+              ? std::get<SpeechError>(loaded)
+              : std::get<const Engine*>(loaded)->transcribe(model, path, *cancelled);
       if (cancelled->load()) return;
       mainRunLoop().post([handler = std::move(handler), outcome = std::move(outcome),
                           cancelled = std::move(cancelled)] {
@@ -48,27 +53,29 @@ class PocketSphinxTask : public RecognitionTask {
 
 class PocketSphinxRecognizer : public PlatformRecognizer {
  public:
-  explicit PocketSphinxRecognizer(ModelPaths model) : model_(std::move(model)) {}
+  PocketSphinxRecognizer(PocketSphinxSpeechService::EngineLoader engine, ModelPaths model)
+      : engine_(std::move(engine)), model_(std::move(model)) {}
 
   std::shared_ptr<RecognitionTask> recognitionTask(const RecognitionRequest& request,
                                                    ResultHandler handler) override {
-    return std::make_shared<PocketSphinxTask>(model_, request, std::move(handler));
+    return std::make_shared<PocketSphinxTask>(engine_, model_, request, std::move(handler));
   }
 
  private:
+  PocketSphinxSpeechService::EngineLoader engine_;
   ModelPaths model_;
 };
 
 }  // namespace
 
-PocketSphinxSpeechService::PocketSphinxSpeechService(ModelCatalog catalog)
-    : catalog_(std::move(catalog)) {}
+PocketSphinxSpeechService::PocketSphinxSpeechService(ModelCatalog catalog, EngineLoader engine)
+    : catalog_(std::move(catalog)), engine_(std::move(engine)) {}
 
 std::shared_ptr<PlatformRecognizer> PocketSphinxSpeechService::makeRecognizer(
     const Locale& locale) {
   auto model = catalog_.find(locale);
   if (!model) return nullptr;
-  return std::make_shared<PocketSphinxRecognizer>(std::move(*model));
+  return std::make_shared<PocketSphinxRecognizer>(engine_, std::move(*model));
 }
 
 void PocketSphinxSpeechService::requestAuthorization(std::function<void(int status)> callback) {

@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include "platform/engine.hpp"
 #include "platform/model_catalog.hpp"
 #include "platform/speech_service.hpp"
 
@@ -12,13 +13,16 @@ namespace brevane::platform {
 // on the main queue. Linux asks no permission, so authorization is granted.
 class PocketSphinxSpeechService : public SpeechService {
  public:
-  explicit PocketSphinxSpeechService(ModelCatalog catalog);
+  using EngineLoader = std::function<std::variant<const Engine*, SpeechError>()>;
+
+  explicit PocketSphinxSpeechService(ModelCatalog catalog, EngineLoader engine = loadEngine);
 
   std::shared_ptr<PlatformRecognizer> makeRecognizer(const Locale& locale) override;
   void requestAuthorization(std::function<void(int status)> callback) override;
 
  private:
   ModelCatalog catalog_;
+  EngineLoader engine_;
 };
 
 }  // namespace brevane::platform

@@ -6,13 +6,11 @@
 #include <cerrno>
 #include <string>
 
-#include "platform/library_logging.hpp"
 
 namespace brevane::platform {
 
 void prepareProcess() {
   ::signal(SIGPIPE, SIG_IGN);
-  silenceLibraryLogging();
 }
 
 void writeStandardOutput(std::string_view text, std::string_view terminator) {

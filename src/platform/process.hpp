@@ -4,8 +4,8 @@
 
 namespace brevane::platform {
 
-// Readies the process before anything else runs: libraries are told to log
-// nothing, and a closed standard output cannot kill the process.
+// Readies the process before anything else runs: a closed standard output
+// cannot kill the process. (The engine silences its libraries itself.)
 void prepareProcess();
 
 // Writes `text` and then `terminator` to standard output, unbuffered, so the

@@ -8,7 +8,8 @@
 #include <fstream>
 
 #include "cli/driver.hpp"
-#include "platform/speech_service.hpp"
+#include "platform/engine.hpp"
+#include "platform/pocketsphinx_speech_service.hpp"
 #include "support/json_line.hpp"
 #include "support/process.hpp"
 #include "support/recordings.hpp"
@@ -119,7 +120,9 @@ class ChangingFileService : public platform::SpeechService {
 
  private:
   std::function<void()> change_;
-  std::shared_ptr<platform::SpeechService> real_ = platform::defaultSpeechService();
+  std::shared_ptr<platform::SpeechService> real_ =
+      std::make_shared<platform::PocketSphinxSpeechService>(platform::ModelCatalog::installed(),
+                                                            [] { return brevane_engine(); });
 };
 
 // Runs the driver in this process; its exit status and its output.

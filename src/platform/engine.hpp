@@ -1,0 +1,31 @@
+#pragma once
+
+#include <atomic>
+#include <string>
+#include <variant>
+
+#include "platform/model_catalog.hpp"
+#include "platform/speech_service.hpp"
+
+namespace brevane::platform {
+
+// The recognition engine: FFmpeg decoding and PocketSphinx. It lives in a
+// module of its own, loaded when the first recognition starts, so that a run
+// that never recognizes (a rejected command line, an unsupported language)
+// does not pay for loading those libraries and the hundred they pull in.
+struct Engine {
+  // The transcriber's transcribe(), with the default number of workers.
+  std::variant<std::string, SpeechError> (*transcribe)(const ModelPaths& model,
+                                                       const std::string& path,
+                                                       const std::atomic<bool>& cancelled);
+};
+
+// Loads the engine module that was installed with this executable: beside it
+// (a build folder) or in ../lib/brevane/ (an installation). Loaded once.
+std::variant<const Engine*, SpeechError> loadEngine();
+
+}  // namespace brevane::platform
+
+// The module's entry point, also callable directly by code linked with the
+// engine (tests, fuzzers).
+extern "C" const brevane::platform::Engine* brevane_engine();
