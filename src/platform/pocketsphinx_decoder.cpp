@@ -23,20 +23,24 @@ int PocketSphinxDecoder::sampleRateOf(const ModelPaths& model) {
 }
 
 std::variant<std::unique_ptr<PocketSphinxDecoder>, SpeechError> PocketSphinxDecoder::load(
-    const ModelPaths& model) {
+    const ModelPaths& model, const std::vector<std::string>& extraSettings) {
   silenceLibraryLogging();
-  const std::string rate = std::to_string(sampleRateOf(model));
-  cmd_ln_t* config = cmd_ln_init(nullptr, ps_args(), TRUE,
-                                 "-hmm", model.acousticModel.c_str(),
-                                 "-lm", model.languageModel.c_str(),
-                                 "-dict", model.dictionary.c_str(),
-                                 "-samprate", rate.c_str(),
-                                 nullptr);
+  std::vector<std::string> settings = {
+      "-hmm", model.acousticModel,
+      "-lm", model.languageModel,
+      "-dict", model.dictionary,
+      "-samprate", std::to_string(sampleRateOf(model)),
+  };
+  settings.insert(settings.end(), extraSettings.begin(), extraSettings.end());
+  std::vector<char*> argv;
+  for (std::string& setting : settings) argv.push_back(setting.data());
+  cmd_ln_t* config =
+      cmd_ln_parse_r(nullptr, ps_args(), static_cast<int32>(argv.size()), argv.data(), TRUE);
   if (!config) return SpeechError{"语音模型配置无效"};
   ps_decoder_t* decoder = ps_init(config);
   cmd_ln_free_r(config);
   if (!decoder) return SpeechError{"语音模型加载失败，模型文件可能已损坏"};
-  return std::unique_ptr<PocketSphinxDecoder>(new PocketSphinxDecoder(decoder));
+  return std::unique_ptr<PocketSphinxDecoder>(new PocketSphinxDecoder(decoder, std::move(settings)));
 }
 
 PocketSphinxDecoder::~PocketSphinxDecoder() { ps_free(decoder_); }

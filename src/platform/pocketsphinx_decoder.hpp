@@ -16,8 +16,10 @@ namespace brevane::platform {
 // One loaded PocketSphinx model, decoding one utterance at a time.
 class PocketSphinxDecoder {
  public:
+  // Loads `model`, with `extraSettings` (flag, value, flag, value, ...) on
+  // top of the engine's defaults.
   static std::variant<std::unique_ptr<PocketSphinxDecoder>, SpeechError> load(
-      const ModelPaths& model);
+      const ModelPaths& model, const std::vector<std::string>& extraSettings = {});
   ~PocketSphinxDecoder();
 
   // The sample rate the model was trained on (from its feat.params; 16 kHz
@@ -30,8 +32,10 @@ class PocketSphinxDecoder {
   std::string decodeUtterance(const std::vector<int16_t>& samples);
 
  private:
-  explicit PocketSphinxDecoder(ps_decoder_t* decoder) : decoder_(decoder) {}
+  PocketSphinxDecoder(ps_decoder_t* decoder, std::vector<std::string> settings)
+      : decoder_(decoder), settings_(std::move(settings)) {}
   ps_decoder_t* decoder_;
+  std::vector<std::string> settings_;  // the configuration may point into these
 };
 
 }  // namespace brevane::platform

@@ -127,9 +127,10 @@ class ParallelDecoding {
 
 }  // namespace
 
-DecoderFactory loadingFactory(const ModelPaths& model) {
-  return [model]() -> std::variant<std::shared_ptr<PocketSphinxDecoder>, SpeechError> {
-    auto loaded = PocketSphinxDecoder::load(model);
+DecoderFactory loadingFactory(const ModelPaths& model,
+                              const std::vector<std::string>& extraSettings) {
+  return [model, extraSettings]() -> std::variant<std::shared_ptr<PocketSphinxDecoder>, SpeechError> {
+    auto loaded = PocketSphinxDecoder::load(model, extraSettings);
     if (auto* error = std::get_if<SpeechError>(&loaded)) return *error;
     return std::shared_ptr<PocketSphinxDecoder>(
         std::move(std::get<std::unique_ptr<PocketSphinxDecoder>>(loaded)));

@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 #include <variant>
+#include <vector>
 
 #include "platform/model_catalog.hpp"
 #include "platform/pocketsphinx_decoder.hpp"
@@ -16,8 +17,10 @@ namespace brevane::platform {
 using DecoderFactory =
     std::function<std::variant<std::shared_ptr<PocketSphinxDecoder>, SpeechError>()>;
 
-// A factory that loads `model` anew for each worker.
-DecoderFactory loadingFactory(const ModelPaths& model);
+// A factory that loads `model` anew for each worker, with `extraSettings`
+// as PocketSphinxDecoder::load() takes them.
+DecoderFactory loadingFactory(const ModelPaths& model,
+                              const std::vector<std::string>& extraSettings = {});
 
 // How many decoders run side by side by default: one per core, at most two.
 int defaultWorkerCount();
