@@ -30,6 +30,10 @@ std::variant<std::unique_ptr<PocketSphinxDecoder>, SpeechError> PocketSphinxDeco
       "-lm", model.languageModel,
       "-dict", model.dictionary,
       "-samprate", std::to_string(sampleRateOf(model)),
+      // Caps the search at 5000 active HMMs a frame: about 15% less decoding
+      // time with the same words on real, noisy, low-rate MP3 and synthetic
+      // speech (bench/run --tune); at 2000 noisy speech loses words.
+      "-maxhmmpf", "5000",
   };
   settings.insert(settings.end(), extraSettings.begin(), extraSettings.end());
   std::vector<char*> argv;
