@@ -4,6 +4,8 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <vector>
@@ -89,6 +91,12 @@ std::string checkAudioInput(const uint8_t* data, size_t size) {
   record.encode(encoder);
   const auto bytes = encoder.bytes();
   return bytes ? checkLine(*bytes + "\n") : "record cannot be encoded";
+}
+
+int abortOnComplaint(const std::string& complaint) {
+  if (complaint.empty()) return 0;
+  std::fprintf(stderr, "%s\n", complaint.c_str());
+  std::abort();
 }
 
 std::string checkDriverInput(const uint8_t* data, size_t size) {

@@ -1,11 +1,8 @@
 // Whatever the tool is given, it ends with one valid line, the right exit
 // status and nothing on standard error.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
-#include <cstdio>
 #include <filesystem>
-#include <fstream>
 
 #include "cli/driver.hpp"
 #include "platform/engine.hpp"
@@ -128,16 +125,9 @@ class ChangingFileService : public platform::SpeechService {
 // Runs the driver in this process; its exit status and its output.
 testing::ProcessOutput runInProcess(const std::vector<std::string>& arguments,
                                     std::shared_ptr<platform::SpeechService> service) {
-  std::FILE* capture = std::tmpfile();
-  const int saved = ::dup(STDOUT_FILENO);
-  ::dup2(::fileno(capture), STDOUT_FILENO);
   testing::ProcessOutput output;
-  output.exitStatus = runDriver(arguments, std::move(service));
-  ::dup2(saved, STDOUT_FILENO);
-  ::close(saved);
-  std::rewind(capture);
-  for (int c; (c = std::fgetc(capture)) != EOF;) output.out += static_cast<char>(c);
-  std::fclose(capture);
+  output.out = testing::captureStandardOutput(
+      [&] { output.exitStatus = runDriver(arguments, std::move(service)); });
   return output;
 }
 

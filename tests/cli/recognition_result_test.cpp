@@ -1,30 +1,16 @@
 #include "cli/recognition_result.hpp"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
-
-#include <cstdio>
-#include <fstream>
-#include <sstream>
 
 #include "support/json_line.hpp"
+#include "support/process.hpp"
 
 namespace brevane {
 namespace {
 
 // What printResult writes to standard output for `result`.
 std::string printed(const RecognitionResult& result) {
-  std::FILE* capture = std::tmpfile();
-  const int saved = ::dup(STDOUT_FILENO);
-  ::dup2(::fileno(capture), STDOUT_FILENO);
-  printResult(result);
-  ::dup2(saved, STDOUT_FILENO);
-  ::close(saved);
-  std::string out;
-  std::rewind(capture);
-  for (int c; (c = std::fgetc(capture)) != EOF;) out += static_cast<char>(c);
-  std::fclose(capture);
-  return out;
+  return testing::captureStandardOutput([&] { printResult(result); });
 }
 
 TEST(RecognitionResultTest, CopiesAreIndependentValues) {

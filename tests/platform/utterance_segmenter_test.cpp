@@ -61,18 +61,27 @@ TEST(UtteranceSegmenterTest, KeepsEverySampleInOrder) {
   }
 }
 
-TEST(UtteranceSegmenterTest, AShortClipStaysWhole) {
-  const auto out = segment(signal({{0.5, false}, {4, true}, {0.4, false}, {5, true}, {0.5, false}}));
+TEST(UtteranceSegmenterTest, AShortClipStaysWholeThroughShortPauses) {
+  const auto out =
+      segment(signal({{0.3, false}, {4, true}, {0.25, false}, {5, true}, {0.3, false}}));
   ASSERT_EQ(out.size(), 1u);
   EXPECT_TRUE(out[0].hasSpeech);
 }
 
+TEST(UtteranceSegmenterTest, SentencesApartAreDecodedApart) {
+  const auto out = segment(signal({{3, true}, {0.6, false}, {4, true}, {0.2, false}}));
+  ASSERT_EQ(out.size(), 2u);
+  EXPECT_TRUE(out[0].hasSpeech);
+  EXPECT_TRUE(out[1].hasSpeech);
+  EXPECT_NEAR(seconds(out[0]), 3.25, 0.02) << "cut in the middle of the pause";
+}
+
 TEST(UtteranceSegmenterTest, CutsInsidePausesOnceLongEnough) {
-  // Speech of 8 s between pauses of 0.5 s: the first pause after 15 s cuts.
+  // Speech of 8 s between pauses of 0.35 s: the first pause after 15 s cuts.
   std::vector<Stretch> stretches;
   for (int i = 0; i < 8; ++i) {
     stretches.push_back({8, true});
-    stretches.push_back({0.5, false});
+    stretches.push_back({0.35, false});
   }
   const auto out = segment(signal(stretches));
   ASSERT_GE(out.size(), 3u);

@@ -66,4 +66,16 @@ ProcessOutput runBrevane(const std::vector<std::string>& arguments,
   return runProcess(BREVANE_BINARY, argv, workingDirectory);
 }
 
+std::string captureStandardOutput(const std::function<void()>& body) {
+  const std::string path = temporaryFile();
+  const int capture = ::open(path.c_str(), O_WRONLY | O_TRUNC);
+  const int saved = ::dup(STDOUT_FILENO);
+  ::dup2(capture, STDOUT_FILENO);
+  ::close(capture);
+  body();
+  ::dup2(saved, STDOUT_FILENO);
+  ::close(saved);
+  return takeFile(path);
+}
+
 }  // namespace brevane::testing

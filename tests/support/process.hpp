@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -19,5 +20,8 @@ ProcessOutput runProcess(const std::string& program, const std::vector<std::stri
 // The brevane binary under test, run with `arguments` after the invocation name.
 ProcessOutput runBrevane(const std::vector<std::string>& arguments,
                          const std::string& workingDirectory = "");
+
+// What `body` writes to standard output (file descriptor 1) in this process.
+std::string captureStandardOutput(const std::function<void()>& body);
 
 }  // namespace brevane::testing
