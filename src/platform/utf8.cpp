@@ -47,8 +47,8 @@ char32_t nextCodePoint(std::string_view text, size_t& i) {
 std::optional<std::string> utf8TextFromBytes(std::string_view bytes) {
   for (size_t i = 0; i < bytes.size();) {
     const size_t start = i;
-    // U+FFFD written out in the bytes is valid; one made up for a bad byte is not.
-    if (nextCodePoint(bytes, i) == kReplacement && i - start != 3) return std::nullopt;
+    // An ill-formed sequence yields U+FFFD after one byte; U+FFFD spelled out takes three.
+    if (nextCodePoint(bytes, i) == kReplacement && i - start == 1) return std::nullopt;
   }
   return std::string(bytes);
 }

@@ -42,7 +42,7 @@ void UtteranceSegmenter::finish() {
   if (!current_.samples.empty()) cut(frames_.size());
 }
 
-double UtteranceSegmenter::noiseFloor() const {
+float UtteranceSegmenter::noiseFloor() const {
   float floor = blockMinimum_;
   for (float minimum : blockMinima_) floor = std::min(floor, minimum);
   return floor;

@@ -31,7 +31,7 @@ class UtteranceSegmenter {
  private:
   void addFrame(const int16_t* frame);
   void cut(size_t frames);
-  double noiseFloor() const;
+  float noiseFloor() const;
 
   const size_t frameLength_;
   Emit emit_;
