@@ -99,8 +99,8 @@ int main(int argc, char** argv) {
       std::printf("| %s | cannot load |\n", argv[s]);
       continue;
     }
-    auto decoder = std::get<std::shared_ptr<PocketSphinxDecoder>>(loaded);
-    const DecoderFactory reuse = [decoder]() -> std::variant<std::shared_ptr<PocketSphinxDecoder>, SpeechError> { return decoder; };
+    auto decoder = std::get<std::shared_ptr<UtteranceDecoder>>(loaded);
+    const DecoderFactory reuse = [decoder]() -> std::variant<std::shared_ptr<UtteranceDecoder>, SpeechError> { return decoder; };
     std::map<std::string, std::pair<size_t, size_t>> errors;  // kind -> errors, words
     const std::atomic<bool> cancelled{false};
     const double start = cpuSeconds();

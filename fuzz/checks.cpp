@@ -71,7 +71,7 @@ std::string checkAudioInput(const uint8_t* data, size_t size) {
         std::move(std::get<std::unique_ptr<platform::PocketSphinxDecoder>>(loaded)));
   }();
   const platform::DecoderFactory reuse =
-      [] () -> std::variant<std::shared_ptr<platform::PocketSphinxDecoder>, platform::SpeechError> {
+      [] () -> std::variant<std::shared_ptr<platform::UtteranceDecoder>, platform::SpeechError> {
     return decoder;
   };
   const MemoryFile file(data, size);

@@ -49,13 +49,14 @@ std::variant<std::unique_ptr<PocketSphinxDecoder>, SpeechError> PocketSphinxDeco
 
 PocketSphinxDecoder::~PocketSphinxDecoder() { ps_free(decoder_); }
 
-std::string PocketSphinxDecoder::decodeUtterance(const std::vector<int16_t>& samples) {
-  if (ps_start_utt(decoder_) < 0) return "";
+std::variant<std::string, SpeechError> PocketSphinxDecoder::decodeUtterance(
+    const std::vector<int16_t>& samples) {
+  if (ps_start_utt(decoder_) < 0) return std::string();
   ps_process_raw(decoder_, samples.data(), samples.size(), FALSE, TRUE);
   ps_end_utt(decoder_);
   int32 score = 0;
   const char* hypothesis = ps_get_hyp(decoder_, &score);
-  return hypothesis ? hypothesis : "";
+  return std::string(hypothesis ? hypothesis : "");
 }
 
 }  // namespace brevane::platform

@@ -8,28 +8,28 @@
 
 #include "platform/model_catalog.hpp"
 #include "platform/speech_service.hpp"
+#include "platform/utterance_decoder.hpp"
 
 typedef struct ps_decoder_s ps_decoder_t;
 
 namespace brevane::platform {
 
 // One loaded PocketSphinx model, decoding one utterance at a time.
-class PocketSphinxDecoder {
+class PocketSphinxDecoder : public UtteranceDecoder {
  public:
   // Loads `model`, with `extraSettings` (flag, value, flag, value, ...) on
   // top of the engine's defaults.
   static std::variant<std::unique_ptr<PocketSphinxDecoder>, SpeechError> load(
       const ModelPaths& model, const std::vector<std::string>& extraSettings = {});
-  ~PocketSphinxDecoder();
+  ~PocketSphinxDecoder() override;
 
   // The sample rate the model was trained on (from its feat.params; 16 kHz
   // unless it says otherwise), read without loading the model.
   static int sampleRateOf(const ModelPaths& model);
 
-  // Decodes `samples` as one whole utterance, normalized over all of it, so
-  // the words depend on these samples alone and not on earlier utterances.
-  // Returns the words, blank-separated, fillers left out.
-  std::string decodeUtterance(const std::vector<int16_t>& samples);
+  // Normalizes the features over the whole utterance; leaves fillers out.
+  std::variant<std::string, SpeechError> decodeUtterance(
+      const std::vector<int16_t>& samples) override;
 
  private:
   PocketSphinxDecoder(ps_decoder_t* decoder, std::vector<std::string> settings)

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/audio_decoder.hpp"
+#include "platform/decoder_process.hpp"
 #include "platform/transcript.hpp"
 #include "platform/utterance_segmenter.hpp"
 
@@ -20,16 +21,18 @@ namespace {
 constexpr size_t kMaxQueued = 2;
 constexpr auto kCancelPoll = std::chrono::milliseconds(50);
 
-// Decodes utterances on worker threads, each with a decoder of its own. The
-// first worker starts at once, so its model loads while the audio is read;
-// another starts only when an utterance is left waiting.
+// Decodes utterances on worker threads. The first worker starts at once, so
+// its model loads while the audio is read. Another starts only when an
+// utterance is left waiting: the first worker, between utterances, forks a
+// copy of its decoder for it, which shares the loaded model's memory.
 class ParallelDecoding {
  public:
   ParallelDecoding(const DecoderFactory& decoders, int maxWorkers,
                    const std::atomic<bool>& cancelled)
-      : decoders_(decoders), maxWorkers_(maxWorkers < 1 ? 1 : maxWorkers), cancelled_(cancelled) {
-    startWorker();
-  }
+      : decoders_(decoders),
+        maxWorkers_(maxWorkers < 1 ? 1 : static_cast<size_t>(maxWorkers)),
+        cancelled_(cancelled),
+        first_([this] { workFirst(); }) {}
 
   ~ParallelDecoding() {
     {
@@ -38,7 +41,9 @@ class ParallelDecoding {
       stopping_ = true;
     }
     changed_.notify_all();
-    for (std::thread& worker : workers_) worker.join();
+    first_.join();
+    // Only the first worker adds others, so the list is settled now.
+    for (std::thread& worker : others_) worker.join();
   }
 
   // Queues an utterance, waiting while the queue is full. False once the
@@ -52,10 +57,10 @@ class ParallelDecoding {
     if (stopped()) return false;
     queue_.push_back({index, std::move(utterance.samples)});
     // A worker still loading its model counts as one about to be free.
-    const bool waiting = queue_.size() > workers_.size() - busy_;
+    const size_t workers = 1 + others_.size();
+    if (queue_.size() > workers - busy_ && workers < maxWorkers_) wantWorker_ = true;
     lock.unlock();
     changed_.notify_all();
-    if (waiting && static_cast<int>(workers_.size()) < maxWorkers_) startWorker();
     return true;
   }
 
@@ -82,37 +87,51 @@ class ParallelDecoding {
 
   bool stopped() const { return stopping_ || error_ || cancelled_.load(); }
 
-  void startWorker() {
-    workers_.emplace_back([this] { work(); });
+  void fail(const SpeechError& error) {
+    if (!error_) error_ = error;
+    changed_.notify_all();
   }
 
-  void work() {
+  void workFirst() {
     auto made = decoders_();
-    std::unique_lock<std::mutex> lock(mutex_);
     if (auto* error = std::get_if<SpeechError>(&made)) {
-      if (!error_) error_ = *error;
-      changed_.notify_all();
-      return;
+      std::lock_guard<std::mutex> lock(mutex_);
+      return fail(*error);
     }
-    PocketSphinxDecoder& decoder = *std::get<std::shared_ptr<PocketSphinxDecoder>>(made);
+    work(*std::get<std::shared_ptr<UtteranceDecoder>>(made), true);
+  }
+
+  void work(UtteranceDecoder& decoder, bool first) {
+    std::unique_lock<std::mutex> lock(mutex_);
     for (;;) {
       while (queue_.empty() && !closed_ && !stopped()) changed_.wait_for(lock, kCancelPoll);
       if (stopped() || queue_.empty()) return;
+      if (first && wantWorker_) {
+        wantWorker_ = false;
+        lock.unlock();
+        // The decoder is idle here, as a fork needs it to be.
+        std::shared_ptr<UtteranceDecoder> copy = DecoderProcess::fork(decoder);
+        lock.lock();
+        // Without a copy, the work goes on with the workers there are.
+        if (copy) others_.emplace_back([this, copy] { work(*copy, false); });
+        continue;
+      }
       Job job = std::move(queue_.front());
       queue_.pop_front();
       ++busy_;
       lock.unlock();
       changed_.notify_all();
-      std::string words = decoder.decodeUtterance(job.samples);
+      auto words = decoder.decodeUtterance(job.samples);
       lock.lock();
       --busy_;
-      words_[job.index] = std::move(words);
+      if (auto* error = std::get_if<SpeechError>(&words)) return fail(*error);
+      words_[job.index] = std::move(std::get<std::string>(words));
       changed_.notify_all();
     }
   }
 
   const DecoderFactory& decoders_;
-  const int maxWorkers_;
+  const size_t maxWorkers_;
   const std::atomic<bool>& cancelled_;
   std::mutex mutex_;
   std::condition_variable changed_;
@@ -122,17 +141,19 @@ class ParallelDecoding {
   size_t busy_ = 0;  // workers decoding an utterance
   bool closed_ = false;
   bool stopping_ = false;
-  std::vector<std::thread> workers_;  // touched by the reading thread only
+  bool wantWorker_ = false;           // an utterance was left waiting
+  std::vector<std::thread> others_;   // forked by the first worker
+  std::thread first_;                 // last: starts once the rest is set up
 };
 
 }  // namespace
 
 DecoderFactory loadingFactory(const ModelPaths& model,
                               const std::vector<std::string>& extraSettings) {
-  return [model, extraSettings]() -> std::variant<std::shared_ptr<PocketSphinxDecoder>, SpeechError> {
+  return [model, extraSettings]() -> std::variant<std::shared_ptr<UtteranceDecoder>, SpeechError> {
     auto loaded = PocketSphinxDecoder::load(model, extraSettings);
     if (auto* error = std::get_if<SpeechError>(&loaded)) return *error;
-    return std::shared_ptr<PocketSphinxDecoder>(
+    return std::shared_ptr<UtteranceDecoder>(
         std::move(std::get<std::unique_ptr<PocketSphinxDecoder>>(loaded)));
   };
 }

@@ -10,15 +10,17 @@
 #include "platform/model_catalog.hpp"
 #include "platform/pocketsphinx_decoder.hpp"
 #include "platform/speech_service.hpp"
+#include "platform/utterance_decoder.hpp"
 
 namespace brevane::platform {
 
-// Makes one decoder for one worker thread; called on that thread.
+// Makes the first worker's decoder; called on that worker's thread. Other
+// workers decode with copies of it.
 using DecoderFactory =
-    std::function<std::variant<std::shared_ptr<PocketSphinxDecoder>, SpeechError>()>;
+    std::function<std::variant<std::shared_ptr<UtteranceDecoder>, SpeechError>()>;
 
-// A factory that loads `model` anew for each worker, with `extraSettings`
-// as PocketSphinxDecoder::load() takes them.
+// A factory that loads `model` with `extraSettings` as
+// PocketSphinxDecoder::load() takes them.
 DecoderFactory loadingFactory(const ModelPaths& model,
                               const std::vector<std::string>& extraSettings = {});
 
@@ -35,7 +37,7 @@ std::variant<std::string, SpeechError> transcribe(const DecoderFactory& decoders
                                                   const std::atomic<bool>& cancelled,
                                                   int workers = defaultWorkerCount());
 
-// The same with `model`, loaded for each worker.
+// The same with `model`.
 std::variant<std::string, SpeechError> transcribe(const ModelPaths& model,
                                                   const std::string& path,
                                                   const std::atomic<bool>& cancelled,

@@ -1,0 +1,128 @@
+#include "platform/decoder_process.hpp"
+
+#include <cerrno>
+#include <climits>
+#include <cstdint>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace brevane::platform {
+
+namespace {
+
+// Longer than any utterance the segmenter cuts, even at the highest rate.
+constexpr uint64_t kMaxSamples = uint64_t{1} << 27;
+constexpr uint8_t kReady = 'R';
+constexpr uint8_t kWords = 'W';
+constexpr uint8_t kError = 'E';
+
+bool readAll(int fd, void* data, size_t size) {
+  auto* bytes = static_cast<char*>(data);
+  while (size > 0) {
+    const ssize_t got = read(fd, bytes, size);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) return false;
+    bytes += got;
+    size -= static_cast<size_t>(got);
+  }
+  return true;
+}
+
+// A peer that is gone is an error here, never SIGPIPE.
+bool writeAll(int fd, const void* data, size_t size) {
+  const auto* bytes = static_cast<const char*>(data);
+  while (size > 0) {
+    const ssize_t put = send(fd, bytes, size, MSG_NOSIGNAL);
+    if (put < 0 && errno == EINTR) continue;
+    if (put <= 0) return false;
+    bytes += put;
+    size -= static_cast<size_t>(put);
+  }
+  return true;
+}
+
+// The child keeps standard error and its end of the channel, as fd 3;
+// standard input and output become /dev/null, so it can never write to or
+// hold open the tool's own output.
+bool keepOnlyChannel(int channel) {
+  const int null = open("/dev/null", O_RDWR);
+  // Above every fd about to be replaced, so no dup2 below closes another.
+  const int kept = fcntl(channel, F_DUPFD, 4);
+  const int nothing = null < 0 ? -1 : fcntl(null, F_DUPFD, 4);
+  if (kept < 0 || nothing < 0) return false;
+  return dup2(kept, 3) == 3 && dup2(nothing, 0) == 0 && dup2(nothing, 1) == 1 &&
+         close_range(4, UINT_MAX, 0) == 0;
+}
+
+// The child's whole life: utterances in, words out, until the parent hangs
+// up or goes away.
+[[noreturn]] void serve(UtteranceDecoder& decoder, int channel) {
+  if (!keepOnlyChannel(channel) || !writeAll(3, &kReady, 1)) _exit(1);
+  std::vector<int16_t> samples;
+  for (;;) {
+    uint64_t count = 0;
+    if (!readAll(3, &count, sizeof count) || count > kMaxSamples) _exit(0);
+    samples.resize(count);
+    if (!readAll(3, samples.data(), count * sizeof(int16_t))) _exit(0);
+    const auto outcome = decoder.decodeUtterance(samples);
+    const auto* error = std::get_if<SpeechError>(&outcome);
+    const uint8_t kind = error ? kError : kWords;
+    const std::string& text = error ? error->localizedDescription : std::get<std::string>(outcome);
+    const uint64_t size = text.size();
+    if (!writeAll(3, &kind, 1) || !writeAll(3, &size, sizeof size) ||
+        !writeAll(3, text.data(), text.size())) {
+      _exit(0);
+    }
+  }
+}
+
+void endChild(pid_t child) {
+  kill(child, SIGKILL);
+  while (waitpid(child, nullptr, 0) < 0 && errno == EINTR) {
+  }
+}
+
+}  // namespace
+
+std::unique_ptr<DecoderProcess> DecoderProcess::fork(UtteranceDecoder& decoder) {
+  int channel[2];
+  if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, channel) < 0) return nullptr;
+  const pid_t child = ::fork();
+  if (child == 0) serve(decoder, channel[1]);
+  close(channel[1]);
+  uint8_t ready = 0;
+  if (child < 0 || !readAll(channel[0], &ready, 1) || ready != kReady) {
+    if (child > 0) endChild(child);
+    close(channel[0]);
+    return nullptr;
+  }
+  return std::unique_ptr<DecoderProcess>(new DecoderProcess(child, channel[0]));
+}
+
+DecoderProcess::~DecoderProcess() {
+  close(channel_);
+  endChild(child_);
+}
+
+std::variant<std::string, SpeechError> DecoderProcess::decodeUtterance(
+    const std::vector<int16_t>& samples) {
+  const uint64_t count = samples.size();
+  uint8_t kind = 0;
+  uint64_t size = 0;
+  std::string text;
+  if (count <= kMaxSamples && writeAll(channel_, &count, sizeof count) &&
+      writeAll(channel_, samples.data(), count * sizeof(int16_t)) &&
+      readAll(channel_, &kind, 1) && readAll(channel_, &size, sizeof size) && size <= kMaxSamples) {
+    text.resize(size);
+    if (readAll(channel_, text.data(), size)) {
+      if (kind == kWords) return text;
+      if (kind == kError) return SpeechError{text};
+    }
+  }
+  return SpeechError{"识别进程意外终止"};
+}
+
+}  // namespace brevane::platform

@@ -1,0 +1,30 @@
+#pragma once
+
+#include <memory>
+#include <sys/types.h>
+
+#include "platform/utterance_decoder.hpp"
+
+namespace brevane::platform {
+
+// A copy of a loaded decoder, decoding in a child process forked from this
+// one. The child shares the model's memory with this process copy-on-write,
+// so the copy costs only the pages its searches write, a third of what a
+// second load would, and it is ready without loading anything.
+class DecoderProcess : public UtteranceDecoder {
+ public:
+  // Forks a child that decodes with its copy of `decoder`, which no thread
+  // may be using meanwhile. Null if no child could be started.
+  static std::unique_ptr<DecoderProcess> fork(UtteranceDecoder& decoder);
+  ~DecoderProcess() override;  // ends the child, even mid-utterance
+
+  std::variant<std::string, SpeechError> decodeUtterance(
+      const std::vector<int16_t>& samples) override;
+
+ private:
+  DecoderProcess(pid_t child, int channel) : child_(child), channel_(channel) {}
+  pid_t child_;
+  int channel_;  // utterances to the child, its words back
+};
+
+}  // namespace brevane::platform

@@ -1,0 +1,24 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "platform/speech_service.hpp"
+
+namespace brevane::platform {
+
+// Turns one whole utterance into words.
+class UtteranceDecoder {
+ public:
+  virtual ~UtteranceDecoder() = default;
+
+  // Decodes `samples` as one whole utterance, so the words depend on these
+  // samples alone and not on earlier utterances. Returns the words,
+  // blank-separated, or why there are none to be had.
+  virtual std::variant<std::string, SpeechError> decodeUtterance(
+      const std::vector<int16_t>& samples) = 0;
+};
+
+}  // namespace brevane::platform

@@ -1,0 +1,99 @@
+#include "platform/decoder_process.hpp"
+
+#include <dirent.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <numeric>
+
+#include <gtest/gtest.h>
+
+namespace brevane::platform {
+namespace {
+
+std::string targetOf(const std::string& fd) {
+  char target[256] = {};
+  if (readlink(("/proc/self/fd/" + fd).c_str(), target, sizeof target - 1) < 0) return "?";
+  return std::string(target).rfind("socket:", 0) == 0 ? "socket" : target;
+}
+
+// Answers with what it was given, or with what the process it runs in has
+// open; fails on an empty utterance and dies on the sample -1.
+class EchoDecoder : public UtteranceDecoder {
+ public:
+  std::variant<std::string, SpeechError> decodeUtterance(
+      const std::vector<int16_t>& samples) override {
+    if (samples.empty()) return SpeechError{"空"};
+    if (samples == std::vector<int16_t>{-1}) _exit(3);
+    if (samples == std::vector<int16_t>{-2}) return openFiles();
+    return std::to_string(samples.size()) + " 个, 和 " +
+           std::to_string(std::accumulate(samples.begin(), samples.end(), int64_t{0}));
+  }
+
+ private:
+  static std::string openFiles() {
+    std::string files;
+    DIR* folder = opendir("/proc/self/fd");
+    const int listing = dirfd(folder);
+    for (dirent* entry; (entry = readdir(folder)) != nullptr;) {
+      const std::string fd = entry->d_name;
+      if (fd == "." || fd == ".." || std::stoi(fd) == listing) continue;
+      files += fd + "=" + targetOf(fd) + " ";
+    }
+    closedir(folder);
+    return files;
+  }
+};
+
+std::string wordsOf(const std::variant<std::string, SpeechError>& outcome) {
+  if (auto* error = std::get_if<SpeechError>(&outcome)) return "error: " + error->localizedDescription;
+  return std::get<std::string>(outcome);
+}
+
+bool noChildLeft() { return waitpid(-1, nullptr, WNOHANG) == -1 && errno == ECHILD; }
+
+TEST(DecoderProcessTest, DecodesAsTheDecoderItCopies) {
+  EchoDecoder decoder;
+  auto copy = DecoderProcess::fork(decoder);
+  ASSERT_NE(copy, nullptr);
+  std::vector<int16_t> minute(16000 * 60);  // far more than a pipe holds
+  std::iota(minute.begin(), minute.end(), 0);
+  for (const auto& samples : {std::vector<int16_t>{1, 2, 3}, std::vector<int16_t>{}, minute,
+                              std::vector<int16_t>{7}}) {
+    EXPECT_EQ(wordsOf(copy->decodeUtterance(samples)), wordsOf(decoder.decodeUtterance(samples)));
+  }
+  copy.reset();
+  EXPECT_TRUE(noChildLeft());
+}
+
+TEST(DecoderProcessTest, AChildThatDiesIsAnErrorNotAHang) {
+  EchoDecoder decoder;
+  auto copy = DecoderProcess::fork(decoder);
+  ASSERT_NE(copy, nullptr);
+  EXPECT_EQ(wordsOf(copy->decodeUtterance({-1})), "error: 识别进程意外终止");
+  EXPECT_EQ(wordsOf(copy->decodeUtterance({1})), "error: 识别进程意外终止");
+  copy.reset();
+  EXPECT_TRUE(noChildLeft());
+}
+
+TEST(DecoderProcessTest, TheChildHoldsNoneOfTheToolsFilesButStandardError) {
+  EchoDecoder decoder;
+  const std::string expected =
+      "0=/dev/null 1=/dev/null 2=" + targetOf("2") + " 3=socket ";
+  // With standard input closed, the channel takes its place: the child must
+  // still tell it apart from what it gives /dev/null.
+  const int input = dup(0);
+  close(0);
+  auto copy = DecoderProcess::fork(decoder);
+  const std::string files = copy ? wordsOf(copy->decodeUtterance({-2})) : "no copy";
+  const std::string words = copy ? wordsOf(copy->decodeUtterance({1, 1})) : "no copy";
+  copy.reset();
+  dup2(input, 0);
+  close(input);
+  EXPECT_EQ(files, expected);
+  EXPECT_EQ(words, "2 个, 和 2");
+}
+
+}  // namespace
+}  // namespace brevane::platform
