@@ -44,6 +44,10 @@ class ParallelDecoding {
     first_.join();
     // Only the first worker adds others, so the list is settled now.
     for (std::thread& worker : others_) worker.join();
+    // The forked copies are gone with their threads; only now is the first
+    // decoder freed, as freeing writes to every page of it and each page
+    // still shared with a copy would be copied first.
+    decoder_.reset();
   }
 
   // Queues an utterance, waiting while the queue is full. False once the
@@ -98,7 +102,8 @@ class ParallelDecoding {
       std::lock_guard<std::mutex> lock(mutex_);
       return fail(*error);
     }
-    work(*std::get<std::shared_ptr<UtteranceDecoder>>(made), true);
+    decoder_ = std::get<std::shared_ptr<UtteranceDecoder>>(made);
+    work(*decoder_, true);
   }
 
   void work(UtteranceDecoder& decoder, bool first) {
@@ -142,6 +147,7 @@ class ParallelDecoding {
   bool closed_ = false;
   bool stopping_ = false;
   bool wantWorker_ = false;           // an utterance was left waiting
+  std::shared_ptr<UtteranceDecoder> decoder_;  // the first worker's
   std::vector<std::thread> others_;   // forked by the first worker
   std::thread first_;                 // last: starts once the rest is set up
 };
