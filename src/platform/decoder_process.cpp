@@ -13,8 +13,9 @@ namespace brevane::platform {
 
 namespace {
 
-// Longer than any utterance the segmenter cuts, even at the highest rate.
-constexpr uint64_t kMaxSamples = uint64_t{1} << 27;
+// The most either side takes from the other, in samples or in bytes of
+// words: far more than any utterance the segmenter cuts, or its words.
+constexpr uint64_t kMaxSize = uint64_t{1} << 27;
 constexpr uint8_t kReady = 'R';
 constexpr uint8_t kWords = 'W';
 constexpr uint8_t kError = 'E';
@@ -64,7 +65,7 @@ bool keepOnlyChannel(int channel) {
   std::vector<int16_t> samples;
   for (;;) {
     uint64_t count = 0;
-    if (!readAll(3, &count, sizeof count) || count > kMaxSamples) _exit(0);
+    if (!readAll(3, &count, sizeof count) || count > kMaxSize) _exit(0);
     samples.resize(count);
     if (!readAll(3, samples.data(), count * sizeof(int16_t))) _exit(0);
     const auto outcome = decoder.decodeUtterance(samples);
@@ -113,9 +114,9 @@ std::variant<std::string, SpeechError> DecoderProcess::decodeUtterance(
   uint8_t kind = 0;
   uint64_t size = 0;
   std::string text;
-  if (count <= kMaxSamples && writeAll(channel_, &count, sizeof count) &&
+  if (count <= kMaxSize && writeAll(channel_, &count, sizeof count) &&
       writeAll(channel_, samples.data(), count * sizeof(int16_t)) &&
-      readAll(channel_, &kind, 1) && readAll(channel_, &size, sizeof size) && size <= kMaxSamples) {
+      readAll(channel_, &kind, 1) && readAll(channel_, &size, sizeof size) && size <= kMaxSize) {
     text.resize(size);
     if (readAll(channel_, text.data(), size)) {
       if (kind == kWords) return text;
