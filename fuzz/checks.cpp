@@ -11,7 +11,6 @@
 #include <vector>
 
 #include "cli/driver.hpp"
-#include "cli/recognition_result.hpp"
 #include "platform/engine.hpp"
 #include "platform/model_catalog.hpp"
 #include "platform/pocketsphinx_speech_service.hpp"
@@ -47,50 +46,53 @@ std::string checkLine(const std::string& out) {
   if (!line.is_object() || line.size() != 3) return "not an object of three members: " + out;
   auto it = line.begin();
   if (it.key() != "success" || !it->is_boolean()) return "bad success: " + out;
+  const bool success = it->get<bool>();
   if ((++it).key() != "text" || !it->is_string()) return "bad text: " + out;
+  if (success && it->get<std::string>().empty()) return "success with an empty transcript: " + out;
   if ((++it).key() != "message" || !it->is_string() || it->get<std::string>().empty()) {
     return "bad message: " + out;
   }
+  if (it->get<std::string>() == "识别错误: ") return "error without description: " + out;
   return "";
 }
 
-const platform::ModelPaths& english() {
-  static const platform::ModelPaths model =
-      *platform::ModelCatalog::installed().find(platform::Locale{"en-US"});
-  return model;
+// Runs the driver in-process on `arguments`; what it wrote to standard output
+// must be one valid record.
+std::string checkRun(const std::vector<std::string>& arguments,
+                     const std::shared_ptr<platform::SpeechService>& service) {
+  const MemoryFile out(nullptr, 0);
+  const int saved = ::dup(STDOUT_FILENO);
+  ::dup2(out.fd(), STDOUT_FILENO);
+  const int status = runDriver(arguments, service);
+  ::dup2(saved, STDOUT_FILENO);
+  ::close(saved);
+  if (status != 0 && status != 1) return "exit status " + std::to_string(status);
+  return checkLine(out.contents());
+}
+
+// The engine's transcription on one thread with one decoder, loaded on first
+// use and kept: loading per input would make fuzzing a thousand times slower.
+std::variant<std::string, platform::SpeechError> transcribeWithKeptDecoder(
+    const platform::ModelPaths& model, const std::string& path,
+    const std::atomic<bool>& cancelled) {
+  static const auto decoder =
+      std::get<std::shared_ptr<platform::UtteranceDecoder>>(platform::loadingFactory(model)());
+  const platform::DecoderFactory reuse =
+      [] () -> std::variant<std::shared_ptr<platform::UtteranceDecoder>, platform::SpeechError> {
+    return decoder;
+  };
+  return platform::transcribe(reuse, platform::PocketSphinxDecoder::sampleRateOf(model), path,
+                              cancelled, 1);
 }
 
 }  // namespace
 
 std::string checkAudioInput(const uint8_t* data, size_t size) {
-  // One decoder, loaded on first use and kept: loading per input would make
-  // fuzzing a thousand times slower.
-  static const auto decoder = [] {
-    auto loaded = platform::PocketSphinxDecoder::load(english());
-    return std::shared_ptr<platform::PocketSphinxDecoder>(
-        std::move(std::get<std::unique_ptr<platform::PocketSphinxDecoder>>(loaded)));
-  }();
-  const platform::DecoderFactory reuse =
-      [] () -> std::variant<std::shared_ptr<platform::UtteranceDecoder>, platform::SpeechError> {
-    return decoder;
-  };
+  static const platform::Engine engine{&transcribeWithKeptDecoder};
+  static const auto service = std::make_shared<platform::PocketSphinxSpeechService>(
+      platform::ModelCatalog::installed(), [] { return &engine; });
   const MemoryFile file(data, size);
-  const std::atomic<bool> cancelled{false};
-  const auto outcome =
-      platform::transcribe(reuse, platform::PocketSphinxDecoder::sampleRateOf(english()),
-                           file.path(), cancelled, 1);
-  const RecognitionResult record =
-      std::holds_alternative<std::string>(outcome)
-          ? RecognitionResult(true, std::get<std::string>(outcome), "识别成功")
-          : RecognitionResult(false, "",
-                              "识别错误: " + std::get<platform::SpeechError>(outcome)
-                                                 .localizedDescription);
-  if (record.success() && record.text().empty()) return "success with an empty transcript";
-  if (!record.success() && record.message() == "识别错误: ") return "error without description";
-  platform::JsonEncoder encoder;
-  record.encode(encoder);
-  const auto bytes = encoder.bytes();
-  return bytes ? checkLine(*bytes + "\n") : "record cannot be encoded";
+  return checkRun({"brevane", "recognize", "-i", file.path(), "-l", "en-US"}, service);
 }
 
 int abortOnComplaint(const std::string& complaint) {
@@ -114,14 +116,7 @@ std::string checkDriverInput(const uint8_t* data, size_t size) {
 
   static const auto service = std::make_shared<platform::PocketSphinxSpeechService>(
       platform::ModelCatalog::installed(), [] { return brevane_engine(); });
-  const MemoryFile out(nullptr, 0);
-  const int saved = ::dup(STDOUT_FILENO);
-  ::dup2(out.fd(), STDOUT_FILENO);
-  const int status = runDriver(arguments, service);
-  ::dup2(saved, STDOUT_FILENO);
-  ::close(saved);
-  if (status != 0 && status != 1) return "exit status " + std::to_string(status);
-  return checkLine(out.contents());
+  return checkRun(arguments, service);
 }
 
 }  // namespace brevane::fuzz

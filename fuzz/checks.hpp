@@ -10,8 +10,8 @@ namespace brevane::fuzz {
 // when it is right. The fuzzers abort on a complaint; the test suite replays
 // every kept input through the same checks.
 
-// The bytes as an audio file: decoded, converted and recognized with a model
-// loaded once, giving exactly one outcome that makes a valid record.
+// The bytes as an audio file, recognized through the driver in-process with a
+// model loaded once: exactly one valid JSON line.
 std::string checkAudioInput(const uint8_t* data, size_t size);
 
 // The bytes as an argument vector (arguments separated by NUL bytes) run

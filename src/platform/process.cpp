@@ -6,7 +6,6 @@
 #include <cerrno>
 #include <string>
 
-
 namespace brevane::platform {
 
 void prepareProcess() {
