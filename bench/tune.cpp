@@ -18,8 +18,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/model_catalog.hpp"
-#include "platform/transcriber.hpp"
+#include "engine/model_catalog.hpp"
+#include "engine/transcriber.hpp"
 
 using namespace brevane::platform;
 

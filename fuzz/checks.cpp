@@ -11,10 +11,10 @@
 #include <vector>
 
 #include "cli/driver.hpp"
-#include "platform/engine.hpp"
-#include "platform/model_catalog.hpp"
-#include "platform/pocketsphinx_speech_service.hpp"
-#include "platform/transcriber.hpp"
+#include "engine/engine.hpp"
+#include "engine/model_catalog.hpp"
+#include "engine/on_device_speech_service.hpp"
+#include "engine/transcriber.hpp"
 
 namespace brevane::fuzz {
 
@@ -59,7 +59,7 @@ std::string checkLine(const std::string& out) {
 // Runs the driver in-process on `arguments`; what it wrote to standard output
 // must be one valid record.
 std::string checkRun(const std::vector<std::string>& arguments,
-                     const std::shared_ptr<platform::SpeechService>& service) {
+                     const std::shared_ptr<engine::SpeechService>& service) {
   const MemoryFile out(nullptr, 0);
   const int saved = ::dup(STDOUT_FILENO);
   ::dup2(out.fd(), STDOUT_FILENO);
@@ -72,25 +72,25 @@ std::string checkRun(const std::vector<std::string>& arguments,
 
 // The engine's transcription on one thread with one decoder, loaded on first
 // use and kept: loading per input would make fuzzing a thousand times slower.
-std::variant<std::string, platform::SpeechError> transcribeWithKeptDecoder(
-    const platform::ModelPaths& model, const std::string& path,
+std::variant<std::string, engine::SpeechError> transcribeWithKeptDecoder(
+    const engine::ModelPaths& model, const std::string& path,
     const std::atomic<bool>& cancelled) {
   static const auto decoder =
-      std::get<std::shared_ptr<platform::UtteranceDecoder>>(platform::loadingFactory(model)());
-  const platform::DecoderFactory reuse =
-      [] () -> std::variant<std::shared_ptr<platform::UtteranceDecoder>, platform::SpeechError> {
+      std::get<std::shared_ptr<engine::UtteranceDecoder>>(engine::loadingFactory(model)());
+  const engine::DecoderFactory reuse =
+      [] () -> std::variant<std::shared_ptr<engine::UtteranceDecoder>, engine::SpeechError> {
     return decoder;
   };
-  return platform::transcribe(reuse, platform::PocketSphinxDecoder::sampleRateOf(model), path,
+  return engine::transcribe(reuse, engine::PocketSphinxDecoder::sampleRateOf(model), path,
                               cancelled, 1);
 }
 
 }  // namespace
 
 std::string checkAudioInput(const uint8_t* data, size_t size) {
-  static const platform::Engine engine{&transcribeWithKeptDecoder};
-  static const auto service = std::make_shared<platform::PocketSphinxSpeechService>(
-      platform::ModelCatalog::installed(), [] { return &engine; });
+  static const engine::Engine engine{&transcribeWithKeptDecoder};
+  static const auto service = std::make_shared<engine::OnDeviceSpeechService>(
+      engine::ModelCatalog::installed(), [] { return &engine; });
   const MemoryFile file(data, size);
   return checkRun({"brevane", "recognize", "-i", file.path(), "-l", "en-US"}, service);
 }
@@ -114,8 +114,8 @@ std::string checkDriverInput(const uint8_t* data, size_t size) {
   }
   if (size > 0) arguments.push_back(current);
 
-  static const auto service = std::make_shared<platform::PocketSphinxSpeechService>(
-      platform::ModelCatalog::installed(), [] { return brevane_engine(); });
+  static const auto service = std::make_shared<engine::OnDeviceSpeechService>(
+      engine::ModelCatalog::installed(), [] { return brevane_engine(); });
   return checkRun(arguments, service);
 }
 

@@ -26,7 +26,7 @@ int reject(const std::string& message) {
 }  // namespace
 
 int runDriver(const std::vector<std::string>& arguments,
-              std::shared_ptr<platform::SpeechService> service) {
+              std::shared_ptr<engine::SpeechService> service) {
   const size_t n = arguments.size();
   if (n < kMinimumElementCount) {
     return reject("参数不足。用法: brevane recognize -i <audio-file> -l <language>");

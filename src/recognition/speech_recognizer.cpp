@@ -15,9 +15,9 @@ RecognitionResult failure(std::string message) { return {false, "", std::move(me
 // The message for an authorization status other than "authorized".
 std::string refusalMessage(int status) {
   switch (status) {
-    case platform::kNotDetermined: return "语音识别尚未授权";
-    case platform::kDenied: return "用户拒绝访问语音识别";
-    case platform::kRestricted: return "设备不支持语音识别";
+    case engine::kNotDetermined: return "语音识别尚未授权";
+    case engine::kDenied: return "用户拒绝访问语音识别";
+    case engine::kRestricted: return "设备不支持语音识别";
     default: return "未知错误";
   }
 }
@@ -25,17 +25,17 @@ std::string refusalMessage(int status) {
 }  // namespace
 
 std::shared_ptr<SpeechRecognizer> SpeechRecognizer::create(
-    std::shared_ptr<platform::SpeechService> service) {
+    std::shared_ptr<engine::SpeechService> service) {
   return std::shared_ptr<SpeechRecognizer>(new SpeechRecognizer(std::move(service)));
 }
 
-SpeechRecognizer::SpeechRecognizer(std::shared_ptr<platform::SpeechService> service)
+SpeechRecognizer::SpeechRecognizer(std::shared_ptr<engine::SpeechService> service)
     : service_(std::move(service)) {}
 
 void SpeechRecognizer::recognizeSpeech(const platform::FileUrl& from, const std::string& language,
                                        Completion completion) {
   this->completion = std::move(completion);
-  std::shared_ptr<platform::PlatformRecognizer> recognizer =
+  std::shared_ptr<engine::PlatformRecognizer> recognizer =
       service_->makeRecognizer(platform::localeFromIdentifier(language));
   if (!recognizer) {
     finish(failure("不支持的语言: " + language));
@@ -45,7 +45,7 @@ void SpeechRecognizer::recognizeSpeech(const platform::FileUrl& from, const std:
       [self = shared_from_this(), recognizer = std::move(recognizer), url = from](int status) mutable {
         platform::mainRunLoop().post([status, self = std::move(self),
                                       recognizer = std::move(recognizer), url = std::move(url)] {
-          if (status == platform::kAuthorized) {
+          if (status == engine::kAuthorized) {
             self->startRecognition(*recognizer, url);
           } else {
             self->finish(failure(refusalMessage(status)));
@@ -54,13 +54,13 @@ void SpeechRecognizer::recognizeSpeech(const platform::FileUrl& from, const std:
       });
 }
 
-void SpeechRecognizer::startRecognition(platform::PlatformRecognizer& speechRecognizer,
+void SpeechRecognizer::startRecognition(engine::PlatformRecognizer& speechRecognizer,
                                         const platform::FileUrl& audioURL) {
-  platform::RecognitionRequest request{audioURL};
+  engine::RecognitionRequest request{audioURL};
   request.shouldReportPartialResults = false;
   std::weak_ptr<SpeechRecognizer> weakSelf = weak_from_this();
-  auto handler = [weakSelf](std::optional<platform::SpeechResult> result,
-                            std::optional<platform::SpeechError> error) {
+  auto handler = [weakSelf](std::optional<engine::SpeechResult> result,
+                            std::optional<engine::SpeechError> error) {
     std::shared_ptr<SpeechRecognizer> self = weakSelf.lock();
     if (!self) return;
     if (error) {

@@ -6,7 +6,7 @@
 
 #include "cli/recognition_result.hpp"
 #include "platform/file_system.hpp"
-#include "platform/speech_service.hpp"
+#include "engine/speech_service.hpp"
 
 namespace brevane {
 
@@ -18,7 +18,7 @@ using Completion = std::function<void(const RecognitionResult&)>;
 class SpeechRecognizer : public std::enable_shared_from_this<SpeechRecognizer> {
  public:
   static std::shared_ptr<SpeechRecognizer> create(
-      std::shared_ptr<platform::SpeechService> service = platform::defaultSpeechService());
+      std::shared_ptr<engine::SpeechService> service = engine::defaultSpeechService());
 
   // On the main thread, once. For an unsupported language the completion has
   // been called when this returns; otherwise it is called later, from the
@@ -27,15 +27,15 @@ class SpeechRecognizer : public std::enable_shared_from_this<SpeechRecognizer> {
                        Completion completion);
 
  private:
-  explicit SpeechRecognizer(std::shared_ptr<platform::SpeechService> service);
+  explicit SpeechRecognizer(std::shared_ptr<engine::SpeechService> service);
 
-  void startRecognition(platform::PlatformRecognizer& speechRecognizer,
+  void startRecognition(engine::PlatformRecognizer& speechRecognizer,
                         const platform::FileUrl& audioURL);
   void finish(const RecognitionResult& result);
 
-  std::shared_ptr<platform::RecognitionTask> recognitionTask;
+  std::shared_ptr<engine::RecognitionTask> recognitionTask;
   Completion completion;
-  std::shared_ptr<platform::SpeechService> service_;
+  std::shared_ptr<engine::SpeechService> service_;
 };
 
 }  // namespace brevane

@@ -5,8 +5,8 @@
 #include <filesystem>
 
 #include "cli/driver.hpp"
-#include "platform/engine.hpp"
-#include "platform/pocketsphinx_speech_service.hpp"
+#include "engine/engine.hpp"
+#include "engine/on_device_speech_service.hpp"
 #include "support/json_line.hpp"
 #include "support/process.hpp"
 #include "support/recordings.hpp"
@@ -102,11 +102,11 @@ TEST(BadInputTest, HugeArgumentsAndArgumentCounts) {
 
 // Stands between the driver and the real service to change the file after
 // the driver saw it exist and before recognition opens it.
-class ChangingFileService : public platform::SpeechService {
+class ChangingFileService : public engine::SpeechService {
  public:
   ChangingFileService(std::function<void()> change) : change_(std::move(change)) {}
 
-  std::shared_ptr<platform::PlatformRecognizer> makeRecognizer(
+  std::shared_ptr<engine::PlatformRecognizer> makeRecognizer(
       const platform::Locale& locale) override {
     change_();
     return real_->makeRecognizer(locale);
@@ -117,14 +117,14 @@ class ChangingFileService : public platform::SpeechService {
 
  private:
   std::function<void()> change_;
-  std::shared_ptr<platform::SpeechService> real_ =
-      std::make_shared<platform::PocketSphinxSpeechService>(platform::ModelCatalog::installed(),
+  std::shared_ptr<engine::SpeechService> real_ =
+      std::make_shared<engine::OnDeviceSpeechService>(engine::ModelCatalog::installed(),
                                                             [] { return brevane_engine(); });
 };
 
 // Runs the driver in this process; its exit status and its output.
 testing::ProcessOutput runInProcess(const std::vector<std::string>& arguments,
-                                    std::shared_ptr<platform::SpeechService> service) {
+                                    std::shared_ptr<engine::SpeechService> service) {
   testing::ProcessOutput output;
   output.out = testing::captureStandardOutput(
       [&] { output.exitStatus = runDriver(arguments, std::move(service)); });

@@ -11,8 +11,8 @@
 namespace brevane {
 namespace {
 
-using platform::SpeechError;
-using platform::SpeechResult;
+using engine::SpeechError;
+using engine::SpeechResult;
 using testing::FakeSpeechService;
 using testing::HandlerCall;
 

@@ -6,16 +6,16 @@
 #include <thread>
 #include <vector>
 
-#include "platform/speech_service.hpp"
+#include "engine/speech_service.hpp"
 
 namespace brevane::testing {
 
 struct HandlerCall {
-  std::optional<platform::SpeechResult> result;
-  std::optional<platform::SpeechError> error;
+  std::optional<engine::SpeechResult> result;
+  std::optional<engine::SpeechError> error;
 };
 
-class FakeTask : public platform::RecognitionTask {
+class FakeTask : public engine::RecognitionTask {
  public:
   explicit FakeTask(int& cancels) : cancels_(cancels) {}
   void cancel() override { ++cancels_; }
@@ -27,25 +27,25 @@ class FakeTask : public platform::RecognitionTask {
 // A speech service whose answers a test sets. Authorization answers on a
 // thread of its own, as the real one does; once a task starts, the scripted
 // handler calls are posted to the main queue, then (if asked) a stop.
-class FakeSpeechService : public platform::SpeechService {
+class FakeSpeechService : public engine::SpeechService {
  public:
   ~FakeSpeechService() override;
 
-  std::shared_ptr<platform::PlatformRecognizer> makeRecognizer(
+  std::shared_ptr<engine::PlatformRecognizer> makeRecognizer(
       const platform::Locale& locale) override;
   void requestAuthorization(std::function<void(int status)> callback) override;
 
   // What the test sets.
   bool supportsLanguage = true;
-  int authorizationStatus = platform::kAuthorized;
+  int authorizationStatus = engine::kAuthorized;
   std::vector<HandlerCall> script;
   bool stopLoopAfterScript = false;
 
   // What the test reads.
   std::vector<std::string> localesAsked;
   int authorizationRequests = 0;
-  std::optional<platform::RecognitionRequest> request;
-  platform::ResultHandler handler;
+  std::optional<engine::RecognitionRequest> request;
+  engine::ResultHandler handler;
   std::weak_ptr<FakeTask> task;
   int taskCancels = 0;
 

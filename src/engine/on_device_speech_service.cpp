@@ -1,4 +1,4 @@
-#include "platform/pocketsphinx_speech_service.hpp"
+#include "engine/on_device_speech_service.hpp"
 
 #include <atomic>
 #include <thread>
@@ -6,16 +6,16 @@
 
 #include "platform/run_loop.hpp"
 
-namespace brevane::platform {
+namespace brevane::engine {
 
 namespace {
 
 // Runs one transcription on a thread of its own. The thread owns what it
 // works with; the task only holds the flag that stops it and the thread to
 // join, so releasing the task never leaves a thread running at exit.
-class PocketSphinxTask : public RecognitionTask {
+class OnDeviceTask : public RecognitionTask {
  public:
-  PocketSphinxTask(PocketSphinxSpeechService::EngineLoader engine, ModelPaths model,
+  OnDeviceTask(OnDeviceSpeechService::EngineLoader engine, ModelPaths model,
                    RecognitionRequest request, ResultHandler handler)
       : cancelled_(std::make_shared<std::atomic<bool>>(false)) {
     worker_ = std::thread([engine = std::move(engine), model = std::move(model),
@@ -27,7 +27,7 @@ class PocketSphinxTask : public RecognitionTask {
               ? std::get<SpeechError>(loaded)
               : std::get<const Engine*>(loaded)->transcribe(model, path, *cancelled);
       if (cancelled->load()) return;
-      mainRunLoop().post([handler = std::move(handler), outcome = std::move(outcome),
+      platform::mainRunLoop().post([handler = std::move(handler), outcome = std::move(outcome),
                           cancelled = std::move(cancelled)] {
         if (cancelled->load()) return;
         if (auto* error = std::get_if<SpeechError>(&outcome)) {
@@ -39,7 +39,7 @@ class PocketSphinxTask : public RecognitionTask {
     });
   }
 
-  ~PocketSphinxTask() override {
+  ~OnDeviceTask() override {
     cancel();
     worker_.join();
   }
@@ -51,34 +51,34 @@ class PocketSphinxTask : public RecognitionTask {
   std::thread worker_;
 };
 
-class PocketSphinxRecognizer : public PlatformRecognizer {
+class OnDeviceRecognizer : public PlatformRecognizer {
  public:
-  PocketSphinxRecognizer(PocketSphinxSpeechService::EngineLoader engine, ModelPaths model)
+  OnDeviceRecognizer(OnDeviceSpeechService::EngineLoader engine, ModelPaths model)
       : engine_(std::move(engine)), model_(std::move(model)) {}
 
   std::shared_ptr<RecognitionTask> recognitionTask(const RecognitionRequest& request,
                                                    ResultHandler handler) override {
-    return std::make_shared<PocketSphinxTask>(engine_, model_, request, std::move(handler));
+    return std::make_shared<OnDeviceTask>(engine_, model_, request, std::move(handler));
   }
 
  private:
-  PocketSphinxSpeechService::EngineLoader engine_;
+  OnDeviceSpeechService::EngineLoader engine_;
   ModelPaths model_;
 };
 
 }  // namespace
 
-PocketSphinxSpeechService::PocketSphinxSpeechService(ModelCatalog catalog, EngineLoader engine)
+OnDeviceSpeechService::OnDeviceSpeechService(ModelCatalog catalog, EngineLoader engine)
     : catalog_(std::move(catalog)), engine_(std::move(engine)) {}
 
-std::shared_ptr<PlatformRecognizer> PocketSphinxSpeechService::makeRecognizer(
-    const Locale& locale) {
+std::shared_ptr<PlatformRecognizer> OnDeviceSpeechService::makeRecognizer(
+    const platform::Locale& locale) {
   auto model = catalog_.find(locale);
   if (!model) return nullptr;
-  return std::make_shared<PocketSphinxRecognizer>(engine_, std::move(*model));
+  return std::make_shared<OnDeviceRecognizer>(engine_, std::move(*model));
 }
 
-void PocketSphinxSpeechService::requestAuthorization(std::function<void(int status)> callback) {
+void OnDeviceSpeechService::requestAuthorization(std::function<void(int status)> callback) {
   std::thread([callback = std::move(callback)]() mutable {
     callback(kAuthorized);
     callback = nullptr;  // what it held goes now, not at some later point of exit
@@ -86,7 +86,7 @@ void PocketSphinxSpeechService::requestAuthorization(std::function<void(int stat
 }
 
 std::shared_ptr<SpeechService> defaultSpeechService() {
-  return std::make_shared<PocketSphinxSpeechService>(ModelCatalog::installed());
+  return std::make_shared<OnDeviceSpeechService>(ModelCatalog::installed());
 }
 
-}  // namespace brevane::platform
+}  // namespace brevane::engine

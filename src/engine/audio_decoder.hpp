@@ -6,9 +6,9 @@
 #include <variant>
 #include <vector>
 
-#include "platform/speech_service.hpp"
+#include "engine/speech_service.hpp"
 
-namespace brevane::platform {
+namespace brevane::engine {
 
 // Decodes the audio track of any file FFmpeg reads into mono 16-bit samples
 // at one sample rate, a chunk at a time, so a long file is never held whole.
@@ -38,4 +38,4 @@ class AudioDecoder {
   SpeechError error_;
 };
 
-}  // namespace brevane::platform
+}  // namespace brevane::engine

@@ -1,14 +1,14 @@
 // Real speech through the real engine and its model.
-#include "platform/transcriber.hpp"
+#include "engine/transcriber.hpp"
 
 #include <gtest/gtest.h>
 
 #include "support/recordings.hpp"
 
-namespace brevane::platform {
+namespace brevane::engine {
 namespace {
 
-ModelPaths english() { return *ModelCatalog::installed().find(Locale{"en-US"}); }
+ModelPaths english() { return *ModelCatalog::installed().find(platform::Locale{"en-US"}); }
 
 std::variant<std::string, SpeechError> transcribeFile(const std::string& path) {
   std::atomic<bool> cancelled{false};
@@ -81,4 +81,4 @@ TEST(TranscriberTest, ABrokenModelIsAnErrorNotACrash) {
 }
 
 }  // namespace
-}  // namespace brevane::platform
+}  // namespace brevane::engine

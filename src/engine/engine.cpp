@@ -1,4 +1,4 @@
-#include "platform/engine.hpp"
+#include "engine/engine.hpp"
 
 #include <dlfcn.h>
 
@@ -6,11 +6,11 @@
 
 #include "platform/executable.hpp"
 
-namespace brevane::platform {
+namespace brevane::engine {
 
 std::variant<const Engine*, SpeechError> loadEngine() {
   static const Engine* const engine = [] () -> const Engine* {
-    const std::filesystem::path folder = executableFolder();
+    const std::filesystem::path folder = platform::executableFolder();
     for (const auto& candidate : {folder / "libbrevane-engine.so",
                                   folder.parent_path() / "lib" / "brevane" / "libbrevane-engine.so"}) {
       void* module = ::dlopen(candidate.c_str(), RTLD_NOW | RTLD_LOCAL);
@@ -25,4 +25,4 @@ std::variant<const Engine*, SpeechError> loadEngine() {
   return engine;
 }
 
-}  // namespace brevane::platform
+}  // namespace brevane::engine

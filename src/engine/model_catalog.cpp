@@ -1,4 +1,4 @@
-#include "platform/model_catalog.hpp"
+#include "engine/model_catalog.hpp"
 
 #include <algorithm>
 #include <filesystem>
@@ -7,7 +7,7 @@
 
 #include "platform/executable.hpp"
 
-namespace brevane::platform {
+namespace brevane::engine {
 
 namespace fs = std::filesystem;
 
@@ -33,7 +33,7 @@ std::optional<ModelPaths> readModelFolder(const fs::path& folder) {
   ModelPaths model;
   std::error_code error;
   for (const fs::path& entry : sortedEntries(folder)) {
-    const std::string name = Locale{entry.filename().string()}.key();
+    const std::string name = platform::Locale{entry.filename().string()}.key();
     if (fs::is_directory(entry, error)) {
       if (model.acousticModel.empty() && fs::is_regular_file(entry / "mdef", error)) {
         model.acousticModel = entry.string();
@@ -59,18 +59,18 @@ ModelCatalog::ModelCatalog(std::vector<std::string> searchFolders)
     : searchFolders_(std::move(searchFolders)) {}
 
 ModelCatalog ModelCatalog::installed() {
-  const fs::path prefix = executableFolder().parent_path();
+  const fs::path prefix = platform::executableFolder().parent_path();
   return ModelCatalog({(prefix / "share" / "brevane" / "models").string(),
                        "/usr/share/pocketsphinx/model"});
 }
 
-std::optional<ModelPaths> ModelCatalog::find(const Locale& locale) const {
+std::optional<ModelPaths> ModelCatalog::find(const platform::Locale& locale) const {
   const std::string wanted = locale.key();
   if (wanted.empty()) return std::nullopt;
   std::error_code error;
   for (const std::string& folder : searchFolders_) {
     for (const fs::path& entry : sortedEntries(folder)) {
-      if (Locale{entry.filename().string()}.key() != wanted) continue;
+      if (platform::Locale{entry.filename().string()}.key() != wanted) continue;
       if (!fs::is_directory(entry, error)) continue;
       if (auto model = readModelFolder(entry)) return model;
     }
@@ -78,4 +78,4 @@ std::optional<ModelPaths> ModelCatalog::find(const Locale& locale) const {
   return std::nullopt;
 }
 
-}  // namespace brevane::platform
+}  // namespace brevane::engine

@@ -1,8 +1,8 @@
-#include "platform/transcript.hpp"
+#include "engine/transcript.hpp"
 
 #include "platform/utf8.hpp"
 
-namespace brevane::platform {
+namespace brevane::engine {
 
 namespace {
 
@@ -17,13 +17,13 @@ bool isCjk(char32_t c) {
 
 char32_t firstCodePoint(std::string_view word) {
   size_t i = 0;
-  return nextCodePoint(word, i);
+  return platform::nextCodePoint(word, i);
 }
 
 char32_t lastCodePoint(std::string_view word) {
   size_t start = word.size() - 1;
   while (start > 0 && (static_cast<unsigned char>(word[start]) & 0xC0) == 0x80) --start;
-  return nextCodePoint(word, start);
+  return platform::nextCodePoint(word, start);
 }
 
 }  // namespace
@@ -43,4 +43,4 @@ void appendWords(std::string& transcript, std::string_view words) {
   }
 }
 
-}  // namespace brevane::platform
+}  // namespace brevane::engine

@@ -1,11 +1,11 @@
-#include "platform/utterance_segmenter.hpp"
+#include "engine/utterance_segmenter.hpp"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <vector>
 
-namespace brevane::platform {
+namespace brevane::engine {
 namespace {
 
 constexpr int kRate = 16000;
@@ -111,4 +111,4 @@ TEST(UtteranceSegmenterTest, SpeechWithoutPausesIsCutAtABoundedLength) {
 }
 
 }  // namespace
-}  // namespace brevane::platform
+}  // namespace brevane::engine

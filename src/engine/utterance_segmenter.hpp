@@ -5,7 +5,7 @@
 #include <functional>
 #include <vector>
 
-namespace brevane::platform {
+namespace brevane::engine {
 
 // A stretch of audio to decode as one utterance.
 struct Utterance {
@@ -50,4 +50,4 @@ class UtteranceSegmenter {
   size_t blockFrames_ = 0;
 };
 
-}  // namespace brevane::platform
+}  // namespace brevane::engine

@@ -1,10 +1,10 @@
-#include "platform/utterance_segmenter.hpp"
+#include "engine/utterance_segmenter.hpp"
 
 #include <algorithm>
 #include <cmath>
 #include <utility>
 
-namespace brevane::platform {
+namespace brevane::engine {
 
 namespace {
 // Frames are 10 ms; lengths below are in frames.
@@ -98,4 +98,4 @@ void UtteranceSegmenter::cut(size_t frames) {
   pauseFrames_ = std::min(pauseFrames_, frames_.size());
 }
 
-}  // namespace brevane::platform
+}  // namespace brevane::engine

@@ -1,4 +1,4 @@
-#include "platform/decoder_process.hpp"
+#include "engine/pocketsphinx/decoder_process.hpp"
 
 #include <dirent.h>
 #include <sys/wait.h>
@@ -9,7 +9,7 @@
 
 #include <gtest/gtest.h>
 
-namespace brevane::platform {
+namespace brevane::engine {
 namespace {
 
 std::string targetOf(const std::string& fd) {
@@ -96,4 +96,4 @@ TEST(DecoderProcessTest, TheChildHoldsNoneOfTheToolsFilesButStandardError) {
 }
 
 }  // namespace
-}  // namespace brevane::platform
+}  // namespace brevane::engine

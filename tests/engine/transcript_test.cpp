@@ -1,8 +1,8 @@
-#include "platform/transcript.hpp"
+#include "engine/transcript.hpp"
 
 #include <gtest/gtest.h>
 
-namespace brevane::platform {
+namespace brevane::engine {
 namespace {
 
 TEST(TranscriptTest, BlanksOnlyWhereTheLanguageUsesThem) {
@@ -28,4 +28,4 @@ TEST(TranscriptTest, BlanksOnlyWhereTheLanguageUsesThem) {
 }
 
 }  // namespace
-}  // namespace brevane::platform
+}  // namespace brevane::engine

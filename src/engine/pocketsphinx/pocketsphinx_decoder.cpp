@@ -1,13 +1,13 @@
-#include "platform/pocketsphinx_decoder.hpp"
+#include "engine/pocketsphinx/pocketsphinx_decoder.hpp"
 
 #include <fstream>
 #include <sstream>
 
-#include "platform/library_logging.hpp"
+#include "engine/library_logging.hpp"
 
 #include <pocketsphinx.h>
 
-namespace brevane::platform {
+namespace brevane::engine {
 
 int PocketSphinxDecoder::sampleRateOf(const ModelPaths& model) {
   std::ifstream params(model.acousticModel + "/feat.params");
@@ -59,4 +59,4 @@ std::variant<std::string, SpeechError> PocketSphinxDecoder::decodeUtterance(
   return std::string(hypothesis ? hypothesis : "");
 }
 
-}  // namespace brevane::platform
+}  // namespace brevane::engine

@@ -1,4 +1,4 @@
-#include "platform/audio_decoder.hpp"
+#include "engine/audio_decoder.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -6,7 +6,7 @@
 
 #include <cerrno>
 
-#include "platform/library_logging.hpp"
+#include "engine/library_logging.hpp"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -16,7 +16,7 @@ extern "C" {
 #include <libswresample/swresample.h>
 }
 
-namespace brevane::platform {
+namespace brevane::engine {
 
 namespace {
 
@@ -238,4 +238,4 @@ AudioDecoder::Status AudioDecoder::read(std::vector<int16_t>& chunk) {
   return Status::kEnd;
 }
 
-}  // namespace brevane::platform
+}  // namespace brevane::engine

@@ -6,7 +6,7 @@
 
 #include "platform/locale.hpp"
 
-namespace brevane::platform {
+namespace brevane::engine {
 
 // The three files of a PocketSphinx model for one language.
 struct ModelPaths {
@@ -26,10 +26,10 @@ class ModelCatalog {
   // The brevane models folder of this installation, then Debian's own.
   static ModelCatalog installed();
 
-  std::optional<ModelPaths> find(const Locale& locale) const;
+  std::optional<ModelPaths> find(const platform::Locale& locale) const;
 
  private:
   std::vector<std::string> searchFolders_;
 };
 
-}  // namespace brevane::platform
+}  // namespace brevane::engine

@@ -1,4 +1,4 @@
-#include "platform/decoder_process.hpp"
+#include "engine/pocketsphinx/decoder_process.hpp"
 
 #include <cerrno>
 #include <climits>
@@ -9,7 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-namespace brevane::platform {
+namespace brevane::engine {
 
 namespace {
 
@@ -126,4 +126,4 @@ std::variant<std::string, SpeechError> DecoderProcess::decodeUtterance(
   return SpeechError{"识别进程意外终止"};
 }
 
-}  // namespace brevane::platform
+}  // namespace brevane::engine

@@ -1,4 +1,4 @@
-#include "platform/audio_decoder.hpp"
+#include "engine/audio_decoder.hpp"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 
 #include "support/recordings.hpp"
 
-namespace brevane::platform {
+namespace brevane::engine {
 namespace {
 
 // Decodes all of `path`; the samples, or the error's description.
@@ -104,4 +104,4 @@ TEST(AudioDecoderTest, TruncatedFileDecodesWhatIsThere) {
 }
 
 }  // namespace
-}  // namespace brevane::platform
+}  // namespace brevane::engine

@@ -8,7 +8,7 @@
 #include "platform/file_system.hpp"
 #include "platform/locale.hpp"
 
-namespace brevane::platform {
+namespace brevane::engine {
 
 // The user's answer to the request for speech recognition.
 enum AuthorizationStatus : int {
@@ -29,7 +29,7 @@ struct SpeechError {
 
 // What to recognize: one audio file.
 struct RecognitionRequest {
-  FileUrl url;
+  platform::FileUrl url;
   bool shouldReportPartialResults = true;
 };
 
@@ -59,7 +59,7 @@ class SpeechService {
   virtual ~SpeechService() = default;
 
   // A recognizer for `locale`, or none when the language is not supported.
-  virtual std::shared_ptr<PlatformRecognizer> makeRecognizer(const Locale& locale) = 0;
+  virtual std::shared_ptr<PlatformRecognizer> makeRecognizer(const platform::Locale& locale) = 0;
 
   // Calls `callback` once, later, on a thread of the service's choosing.
   virtual void requestAuthorization(std::function<void(int status)> callback) = 0;
@@ -68,4 +68,4 @@ class SpeechService {
 // The on-device service of this platform.
 std::shared_ptr<SpeechService> defaultSpeechService();
 
-}  // namespace brevane::platform
+}  // namespace brevane::engine

@@ -3,9 +3,9 @@
 #include <memory>
 #include <sys/types.h>
 
-#include "platform/utterance_decoder.hpp"
+#include "engine/utterance_decoder.hpp"
 
-namespace brevane::platform {
+namespace brevane::engine {
 
 // A copy of a loaded decoder, decoding in a child process forked from this
 // one. The child shares the model's memory with this process copy-on-write,
@@ -27,4 +27,4 @@ class DecoderProcess : public UtteranceDecoder {
   int channel_;  // utterances to the child, its words back
 };
 
-}  // namespace brevane::platform
+}  // namespace brevane::engine

@@ -5,9 +5,9 @@
 #include <variant>
 #include <vector>
 
-#include "platform/speech_service.hpp"
+#include "engine/speech_service.hpp"
 
-namespace brevane::platform {
+namespace brevane::engine {
 
 // Turns one whole utterance into words.
 class UtteranceDecoder {
@@ -21,4 +21,4 @@ class UtteranceDecoder {
       const std::vector<int16_t>& samples) = 0;
 };
 
-}  // namespace brevane::platform
+}  // namespace brevane::engine

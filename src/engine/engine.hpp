@@ -4,10 +4,10 @@
 #include <string>
 #include <variant>
 
-#include "platform/model_catalog.hpp"
-#include "platform/speech_service.hpp"
+#include "engine/model_catalog.hpp"
+#include "engine/speech_service.hpp"
 
-namespace brevane::platform {
+namespace brevane::engine {
 
 // The recognition engine: FFmpeg decoding and PocketSphinx. It lives in a
 // module of its own, loaded when the first recognition starts, so that a run
@@ -24,8 +24,8 @@ struct Engine {
 // (a build folder) or in ../lib/brevane/ (an installation). Loaded once.
 std::variant<const Engine*, SpeechError> loadEngine();
 
-}  // namespace brevane::platform
+}  // namespace brevane::engine
 
 // The module's entry point, also callable directly by code linked with the
 // engine (tests, fuzzers).
-extern "C" const brevane::platform::Engine* brevane_engine();
+extern "C" const brevane::engine::Engine* brevane_engine();

@@ -1,4 +1,4 @@
-#include "platform/transcriber.hpp"
+#include "engine/transcriber.hpp"
 
 #include <chrono>
 #include <condition_variable>
@@ -8,12 +8,12 @@
 #include <thread>
 #include <vector>
 
-#include "platform/audio_decoder.hpp"
-#include "platform/decoder_process.hpp"
-#include "platform/transcript.hpp"
-#include "platform/utterance_segmenter.hpp"
+#include "engine/audio_decoder.hpp"
+#include "engine/pocketsphinx/decoder_process.hpp"
+#include "engine/transcript.hpp"
+#include "engine/utterance_segmenter.hpp"
 
-namespace brevane::platform {
+namespace brevane::engine {
 
 namespace {
 
@@ -210,4 +210,4 @@ std::variant<std::string, SpeechError> transcribe(const ModelPaths& model,
                     cancelled, workers);
 }
 
-}  // namespace brevane::platform
+}  // namespace brevane::engine

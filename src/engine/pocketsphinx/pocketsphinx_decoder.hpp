@@ -6,13 +6,13 @@
 #include <variant>
 #include <vector>
 
-#include "platform/model_catalog.hpp"
-#include "platform/speech_service.hpp"
-#include "platform/utterance_decoder.hpp"
+#include "engine/model_catalog.hpp"
+#include "engine/speech_service.hpp"
+#include "engine/utterance_decoder.hpp"
 
 typedef struct ps_decoder_s ps_decoder_t;
 
-namespace brevane::platform {
+namespace brevane::engine {
 
 // One loaded PocketSphinx model, decoding one utterance at a time.
 class PocketSphinxDecoder : public UtteranceDecoder {
@@ -38,4 +38,4 @@ class PocketSphinxDecoder : public UtteranceDecoder {
   std::vector<std::string> settings_;  // the configuration may point into these
 };
 
-}  // namespace brevane::platform
+}  // namespace brevane::engine

@@ -7,12 +7,12 @@
 #include <variant>
 #include <vector>
 
-#include "platform/model_catalog.hpp"
-#include "platform/pocketsphinx_decoder.hpp"
-#include "platform/speech_service.hpp"
-#include "platform/utterance_decoder.hpp"
+#include "engine/model_catalog.hpp"
+#include "engine/pocketsphinx/pocketsphinx_decoder.hpp"
+#include "engine/speech_service.hpp"
+#include "engine/utterance_decoder.hpp"
 
-namespace brevane::platform {
+namespace brevane::engine {
 
 // Makes the first worker's decoder; called on that worker's thread. Other
 // workers decode with copies of it.
@@ -43,4 +43,4 @@ std::variant<std::string, SpeechError> transcribe(const ModelPaths& model,
                                                   const std::atomic<bool>& cancelled,
                                                   int workers = defaultWorkerCount());
 
-}  // namespace brevane::platform
+}  // namespace brevane::engine

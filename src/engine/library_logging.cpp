@@ -1,4 +1,4 @@
-#include "platform/library_logging.hpp"
+#include "engine/library_logging.hpp"
 
 #include <cstdarg>
 #include <mutex>
@@ -8,7 +8,7 @@ extern "C" {
 #include <sphinxbase/err.h>
 }
 
-namespace brevane::platform {
+namespace brevane::engine {
 
 namespace {
 void discardFfmpegLog(void*, int, const char*, va_list) {}
@@ -25,4 +25,4 @@ void silenceLibraryLogging() {
   });
 }
 
-}  // namespace brevane::platform
+}  // namespace brevane::engine

@@ -1,4 +1,4 @@
-#include "platform/model_catalog.hpp"
+#include "engine/model_catalog.hpp"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 
 #include "support/recordings.hpp"
 
-namespace brevane::platform {
+namespace brevane::engine {
 namespace {
 
 namespace fs = std::filesystem;
@@ -29,7 +29,7 @@ TEST(ModelCatalogTest, FindsAModelWhateverTheCaseAndSeparator) {
   const ModelCatalog catalog({root.path()});
   for (const char* id : {"zh-CN", "zh_cn", "ZH-cn", "zh-cn"}) {
     SCOPED_TRACE(id);
-    const auto model = catalog.find(Locale{id});
+    const auto model = catalog.find(platform::Locale{id});
     ASSERT_TRUE(model);
     EXPECT_EQ(model->acousticModel, root.file("zh_CN/am"));
     EXPECT_EQ(model->languageModel, root.file("zh_CN/zh.lm.bin"));
@@ -37,7 +37,7 @@ TEST(ModelCatalogTest, FindsAModelWhateverTheCaseAndSeparator) {
   }
   for (const char* id : {"", "zh", "zh-CN-x", "../zh_CN", "zh_CN/am"}) {
     SCOPED_TRACE(id);
-    EXPECT_FALSE(catalog.find(Locale{id}));
+    EXPECT_FALSE(catalog.find(platform::Locale{id}));
   }
 }
 
@@ -50,7 +50,7 @@ TEST(ModelCatalogTest, IncompleteFoldersAreNotModels) {
   const ModelCatalog catalog({root.path(), root.file("missing-folder")});
   for (const char* id : {"no-am", "no-lm", "no-dict", "a-file"}) {
     SCOPED_TRACE(id);
-    EXPECT_FALSE(catalog.find(Locale{id}));
+    EXPECT_FALSE(catalog.find(platform::Locale{id}));
   }
 }
 
@@ -58,12 +58,12 @@ TEST(ModelCatalogTest, EarlierFoldersWinAndDebianEnglishIsFound) {
   testing::TemporaryFolder root;
   makeModel(root.file("en-US"), {"hmm/", "hmm/mdef", "own.lm", "own.dict"});
   const ModelCatalog catalog({root.path(), "/usr/share/pocketsphinx/model"});
-  EXPECT_EQ(catalog.find(Locale{"en-us"})->languageModel, root.file("en-US/own.lm"));
+  EXPECT_EQ(catalog.find(platform::Locale{"en-us"})->languageModel, root.file("en-US/own.lm"));
 
-  const auto debian = ModelCatalog({"/usr/share/pocketsphinx/model"}).find(Locale{"en-US"});
+  const auto debian = ModelCatalog({"/usr/share/pocketsphinx/model"}).find(platform::Locale{"en-US"});
   ASSERT_TRUE(debian);
   EXPECT_EQ(debian->languageModel, "/usr/share/pocketsphinx/model/en-us/en-us.lm.bin");
 }
 
 }  // namespace
-}  // namespace brevane::platform
+}  // namespace brevane::engine

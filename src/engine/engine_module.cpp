@@ -1,0 +1,18 @@
+// The entry point of the engine module.
+#include "engine/engine.hpp"
+#include "engine/transcriber.hpp"
+
+namespace {
+
+std::variant<std::string, brevane::engine::SpeechError> transcribeFile(
+    const brevane::engine::ModelPaths& model, const std::string& path,
+    const std::atomic<bool>& cancelled) {
+  return brevane::engine::transcribe(model, path, cancelled);
+}
+
+}  // namespace
+
+extern "C" const brevane::engine::Engine* brevane_engine() {
+  static const brevane::engine::Engine engine{&transcribeFile};
+  return &engine;
+}
