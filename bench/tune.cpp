@@ -80,7 +80,8 @@ int main(int argc, char** argv) {
       recordings.push_back(r);
     }
   }
-  const ModelPaths model = *ModelCatalog::installed().find(Locale{"en-US"});
+  const auto model = std::get<PocketSphinxModel>(
+      *ModelCatalog({}, {"/usr/share/pocketsphinx/model"}).find(Locale{"en-US"}));
   const int rate = PocketSphinxDecoder::sampleRateOf(model);
   std::printf("%zu recordings\n| settings | ", recordings.size());
   std::map<std::string, int> kinds;
@@ -105,7 +106,7 @@ int main(int argc, char** argv) {
     const std::atomic<bool> cancelled{false};
     const double start = cpuSeconds();
     for (const Recording& r : recordings) {
-      const auto outcome = transcribe(reuse, rate, r.path, cancelled, 1);
+      const auto outcome = transcribe(reuse, {rate, {15, 30}}, r.path, cancelled, nullptr, 1);
       const std::string hypothesis =
           std::holds_alternative<std::string>(outcome) ? std::get<std::string>(outcome) : "";
       const auto ref = words(r.reference);

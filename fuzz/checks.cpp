@@ -20,6 +20,8 @@ namespace brevane::fuzz {
 
 namespace {
 
+constexpr const char* kPocketSphinxModels = "/usr/share/pocketsphinx/model";
+
 // A file in memory holding `bytes`, with a path that opens it.
 class MemoryFile {
  public:
@@ -70,19 +72,22 @@ std::string checkRun(const std::vector<std::string>& arguments,
   return checkLine(out.contents());
 }
 
-// The engine's transcription on one thread with one decoder, loaded on first
-// use and kept: loading per input would make fuzzing a thousand times slower.
+// The engine's transcription on one thread with one PocketSphinx decoder,
+// loaded on first use and kept: loading per input would make fuzzing a
+// thousand times slower. The audio path is the same for every recognizer.
 std::variant<std::string, engine::SpeechError> transcribeWithKeptDecoder(
-    const engine::ModelPaths& model, const std::string& path,
-    const std::atomic<bool>& cancelled) {
-  static const auto decoder =
-      std::get<std::shared_ptr<engine::UtteranceDecoder>>(engine::loadingFactory(model)());
+    const engine::SpeechModel& model, const std::string& path,
+    const std::atomic<bool>& cancelled, const engine::Progress& progress) {
+  const auto& pocketSphinx = std::get<engine::PocketSphinxModel>(model);
+  static const auto decoder = std::get<std::shared_ptr<engine::UtteranceDecoder>>(
+      engine::loadingFactory(pocketSphinx)());
   const engine::DecoderFactory reuse =
       [] () -> std::variant<std::shared_ptr<engine::UtteranceDecoder>, engine::SpeechError> {
     return decoder;
   };
-  return engine::transcribe(reuse, engine::PocketSphinxDecoder::sampleRateOf(model), path,
-                              cancelled, 1);
+  const engine::AudioSettings audio{engine::PocketSphinxDecoder::sampleRateOf(pocketSphinx),
+                                    {15, 30}};
+  return engine::transcribe(reuse, audio, path, cancelled, progress, 1);
 }
 
 }  // namespace
@@ -90,7 +95,7 @@ std::variant<std::string, engine::SpeechError> transcribeWithKeptDecoder(
 std::string checkAudioInput(const uint8_t* data, size_t size) {
   static const engine::Engine engine{&transcribeWithKeptDecoder};
   static const auto service = std::make_shared<engine::OnDeviceSpeechService>(
-      engine::ModelCatalog::installed(), [] { return &engine; });
+      engine::ModelCatalog({}, {kPocketSphinxModels}), [] { return &engine; });
   const MemoryFile file(data, size);
   return checkRun({"brevane", "recognize", "-i", file.path(), "-l", "en-US"}, service);
 }

@@ -211,6 +211,15 @@ std::variant<std::unique_ptr<AudioDecoder>, SpeechError> AudioDecoder::open(
   return std::unique_ptr<AudioDecoder>(new AudioDecoder(std::move(impl)));
 }
 
+double AudioDecoder::duration() const {
+  const AVStream& stream = *impl_->format->streams[impl_->streamIndex];
+  if (stream.duration > 0) return static_cast<double>(stream.duration) * av_q2d(stream.time_base);
+  if (impl_->format->duration > 0) {
+    return static_cast<double>(impl_->format->duration) / AV_TIME_BASE;
+  }
+  return 0;
+}
+
 AudioDecoder::Status AudioDecoder::read(std::vector<int16_t>& chunk) {
   Impl& d = *impl_;
   chunk.clear();

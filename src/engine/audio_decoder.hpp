@@ -27,6 +27,10 @@ class AudioDecoder {
   // a damaged stretch is skipped, a truncated file ends where its data ends.
   Status read(std::vector<int16_t>& chunk);
 
+  // How long the track lasts, in seconds, as the file tells; 0 when it
+  // does not.
+  double duration() const;
+
   // Why read() failed.
   const SpeechError& error() const { return error_; }
 

@@ -1,23 +1,30 @@
 #pragma once
 
 #include <atomic>
+#include <functional>
 #include <string>
 #include <variant>
 
-#include "engine/model_catalog.hpp"
+#include "engine/speech_model.hpp"
 #include "engine/speech_service.hpp"
 
 namespace brevane::engine {
 
-// The recognition engine: FFmpeg decoding and PocketSphinx. It lives in a
-// module of its own, loaded when the first recognition starts, so that a run
-// that never recognizes (a rejected command line, an unsupported language)
-// does not pay for loading those libraries and the hundred they pull in.
+// Told, from any thread, how many seconds of audio have been recognized and
+// how many there are in all (0 when the file does not say).
+using Progress = std::function<void(double done, double total)>;
+
+// The recognition engine: FFmpeg decoding, PocketSphinx and Whisper. It
+// lives in a module of its own, loaded when the first recognition starts, so
+// that a run that never recognizes (a rejected command line, an unsupported
+// language) does not pay for loading those libraries and the hundred they
+// pull in.
 struct Engine {
   // The transcriber's transcribe(), with the default number of workers.
-  std::variant<std::string, SpeechError> (*transcribe)(const ModelPaths& model,
+  std::variant<std::string, SpeechError> (*transcribe)(const SpeechModel& model,
                                                        const std::string& path,
-                                                       const std::atomic<bool>& cancelled);
+                                                       const std::atomic<bool>& cancelled,
+                                                       const Progress& progress);
 };
 
 // Loads the engine module that was installed with this executable: beside it

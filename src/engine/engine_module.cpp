@@ -5,9 +5,9 @@
 namespace {
 
 std::variant<std::string, brevane::engine::SpeechError> transcribeFile(
-    const brevane::engine::ModelPaths& model, const std::string& path,
-    const std::atomic<bool>& cancelled) {
-  return brevane::engine::transcribe(model, path, cancelled);
+    const brevane::engine::SpeechModel& model, const std::string& path,
+    const std::atomic<bool>& cancelled, const brevane::engine::Progress& progress) {
+  return brevane::engine::transcribe(model, path, cancelled, progress);
 }
 
 }  // namespace

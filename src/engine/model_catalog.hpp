@@ -4,32 +4,35 @@
 #include <string>
 #include <vector>
 
+#include "engine/speech_model.hpp"
 #include "platform/locale.hpp"
 
 namespace brevane::engine {
 
-// The three files of a PocketSphinx model for one language.
-struct ModelPaths {
-  std::string acousticModel;  // folder holding mdef, means, variances, ...
-  std::string languageModel;  // *.lm.bin, *.lm or *.dmp
-  std::string dictionary;     // *.dict or *.dic
-};
-
-// Finds installed models by language. A language's model is a folder named
-// for it (letter case and '-' versus '_' do not matter) in one of the search
-// folders, holding an acoustic model folder, a language model and a
-// dictionary. Finding one only lists folders: nothing is loaded.
+// Finds installed models by language. A search folder may hold Whisper
+// models (folders with model.bin, config.json and a vocabulary; the search
+// folder itself may be one), which serve every language they know, and
+// PocketSphinx models, one folder per language named for it (letter case
+// and '-' versus '_' do not matter) holding an acoustic model folder, a
+// language model and a dictionary. Finding one only reads folder listings
+// and small metadata files: no model is loaded.
 class ModelCatalog {
  public:
-  explicit ModelCatalog(std::vector<std::string> searchFolders);
+  // `chosen` folders are searched first, one at a time: the first holding
+  // any model for a language serves it, whatever its engine. Then the
+  // `standard` folders, together: a Whisper model in any of them, the
+  // more accurate engine, serves before a PocketSphinx one.
+  ModelCatalog(std::vector<std::string> chosen, std::vector<std::string> standard);
 
-  // The brevane models folder of this installation, then Debian's own.
+  // The folders of $BREVANE_MODELS (separated by colons) as chosen ones;
+  // the brevane models folder of this installation and Debian's
+  // PocketSphinx models as standard ones.
   static ModelCatalog installed();
 
-  std::optional<ModelPaths> find(const platform::Locale& locale) const;
+  std::optional<SpeechModel> find(const platform::Locale& locale) const;
 
  private:
-  std::vector<std::string> searchFolders_;
+  std::vector<std::string> chosen_, standard_;
 };
 
 }  // namespace brevane::engine

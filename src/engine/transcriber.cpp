@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "engine/audio_decoder.hpp"
-#include "engine/pocketsphinx/decoder_process.hpp"
 #include "engine/transcript.hpp"
+#include "engine/whisper/whisper_decoder.hpp"
 #include "engine/utterance_segmenter.hpp"
 
 namespace brevane::engine {
@@ -21,17 +21,25 @@ namespace {
 constexpr size_t kMaxQueued = 2;
 constexpr auto kCancelPoll = std::chrono::milliseconds(50);
 
+// Whisper reads windows of at most 30 s; the longer its windows, the more
+// it has to go on.
+constexpr AudioSettings kWhisperAudio{16000, {20, 30}};
+constexpr UtteranceLengths kPocketSphinxLengths{15, 30};
+
 // Decodes utterances on worker threads. The first worker starts at once, so
 // its model loads while the audio is read. Another starts only when an
 // utterance is left waiting: the first worker, between utterances, forks a
 // copy of its decoder for it, which shares the loaded model's memory.
 class ParallelDecoding {
  public:
+  // `done` is told the length of each utterance once it has been decoded
+  // or passed over, on whichever thread that happened.
   ParallelDecoding(const DecoderFactory& decoders, int maxWorkers,
-                   const std::atomic<bool>& cancelled)
+                   const std::atomic<bool>& cancelled, std::function<void(size_t samples)> done)
       : decoders_(decoders),
         maxWorkers_(maxWorkers < 1 ? 1 : static_cast<size_t>(maxWorkers)),
         cancelled_(cancelled),
+        done_(std::move(done)),
         first_([this] { workFirst(); }) {}
 
   ~ParallelDecoding() {
@@ -56,7 +64,10 @@ class ParallelDecoding {
     std::unique_lock<std::mutex> lock(mutex_);
     const size_t index = words_.size();
     words_.emplace_back();
-    if (!utterance.hasSpeech) return !error_;
+    if (!utterance.hasSpeech) {
+      done_(utterance.samples.size());
+      return !error_;
+    }
     while (queue_.size() >= kMaxQueued && !stopped()) changed_.wait_for(lock, kCancelPoll);
     if (stopped()) return false;
     queue_.push_back({index, std::move(utterance.samples)});
@@ -115,7 +126,7 @@ class ParallelDecoding {
         wantWorker_ = false;
         lock.unlock();
         // The decoder is idle here, as a fork needs it to be.
-        std::shared_ptr<UtteranceDecoder> copy = DecoderProcess::fork(decoder);
+        std::shared_ptr<UtteranceDecoder> copy = decoder.sibling();
         lock.lock();
         // Without a copy, the work goes on with the workers there are.
         if (copy) others_.emplace_back([this, copy] { work(*copy, false); });
@@ -127,6 +138,7 @@ class ParallelDecoding {
       lock.unlock();
       changed_.notify_all();
       auto words = decoder.decodeUtterance(job.samples);
+      done_(job.samples.size());
       lock.lock();
       --busy_;
       if (auto* error = std::get_if<SpeechError>(&words)) return fail(*error);
@@ -138,6 +150,7 @@ class ParallelDecoding {
   const DecoderFactory& decoders_;
   const size_t maxWorkers_;
   const std::atomic<bool>& cancelled_;
+  const std::function<void(size_t)> done_;
   std::mutex mutex_;
   std::condition_variable changed_;
   std::deque<Job> queue_;
@@ -154,7 +167,7 @@ class ParallelDecoding {
 
 }  // namespace
 
-DecoderFactory loadingFactory(const ModelPaths& model,
+DecoderFactory loadingFactory(const PocketSphinxModel& model,
                               const std::vector<std::string>& extraSettings) {
   return [model, extraSettings]() -> std::variant<std::shared_ptr<UtteranceDecoder>, SpeechError> {
     auto loaded = PocketSphinxDecoder::load(model, extraSettings);
@@ -169,20 +182,29 @@ int defaultWorkerCount() {
   return cores >= 2 ? 2 : 1;
 }
 
-std::variant<std::string, SpeechError> transcribe(const DecoderFactory& decoders, int sampleRate,
+std::variant<std::string, SpeechError> transcribe(const DecoderFactory& decoders,
+                                                  const AudioSettings& audioSettings,
                                                   const std::string& path,
                                                   const std::atomic<bool>& cancelled,
-                                                  int workers) {
+                                                  const Progress& progress, int workers) {
   // The file is opened before any model loads, so bad input is told at once.
-  auto opened = AudioDecoder::open(path, sampleRate);
+  auto opened = AudioDecoder::open(path, audioSettings.sampleRate);
   if (auto* error = std::get_if<SpeechError>(&opened)) return *error;
   AudioDecoder& audio = *std::get<std::unique_ptr<AudioDecoder>>(opened);
 
-  ParallelDecoding decoding(decoders, workers, cancelled);
-  bool accepted = true;
-  UtteranceSegmenter segmenter(sampleRate, [&](Utterance&& utterance) {
-    accepted = accepted && decoding.add(std::move(utterance));
+  const double rate = audioSettings.sampleRate;
+  const double total = audio.duration();
+  if (progress) progress(0, total);
+  std::atomic<size_t> decodedSamples{0};
+  ParallelDecoding decoding(decoders, workers, cancelled, [&](size_t samples) {
+    const size_t decoded = decodedSamples += samples;
+    if (progress) progress(static_cast<double>(decoded) / rate, total);
   });
+  bool accepted = true;
+  UtteranceSegmenter segmenter(audioSettings.sampleRate, audioSettings.lengths,
+                               [&](Utterance&& utterance) {
+                                 accepted = accepted && decoding.add(std::move(utterance));
+                               });
   std::vector<int16_t> chunk;
   size_t sampleCount = 0;
   for (;;) {
@@ -202,12 +224,24 @@ std::variant<std::string, SpeechError> transcribe(const DecoderFactory& decoders
   return outcome;
 }
 
-std::variant<std::string, SpeechError> transcribe(const ModelPaths& model,
+std::variant<std::string, SpeechError> transcribe(const SpeechModel& model,
                                                   const std::string& path,
                                                   const std::atomic<bool>& cancelled,
-                                                  int workers) {
-  return transcribe(loadingFactory(model), PocketSphinxDecoder::sampleRateOf(model), path,
-                    cancelled, workers);
+                                                  const Progress& progress, int workers) {
+  if (const auto* whisper = std::get_if<WhisperModelChoice>(&model)) {
+    const DecoderFactory load = [whisper]()
+        -> std::variant<std::shared_ptr<UtteranceDecoder>, SpeechError> {
+      auto loaded = whisper::WhisperDecoder::load(*whisper, defaultWorkerCount());
+      if (auto* error = std::get_if<SpeechError>(&loaded)) return *error;
+      return std::shared_ptr<UtteranceDecoder>(
+          std::move(std::get<std::unique_ptr<whisper::WhisperDecoder>>(loaded)));
+    };
+    return transcribe(load, kWhisperAudio, path, cancelled, progress, workers);
+  }
+  const auto& pocketSphinx = std::get<PocketSphinxModel>(model);
+  const AudioSettings settings{PocketSphinxDecoder::sampleRateOf(pocketSphinx),
+                               kPocketSphinxLengths};
+  return transcribe(loadingFactory(pocketSphinx), settings, path, cancelled, progress, workers);
 }
 
 }  // namespace brevane::engine

@@ -7,10 +7,11 @@
 #include <variant>
 #include <vector>
 
-#include "engine/model_catalog.hpp"
+#include "engine/engine.hpp"
 #include "engine/pocketsphinx/pocketsphinx_decoder.hpp"
 #include "engine/speech_service.hpp"
 #include "engine/utterance_decoder.hpp"
+#include "engine/utterance_segmenter.hpp"
 
 namespace brevane::engine {
 
@@ -21,26 +22,36 @@ using DecoderFactory =
 
 // A factory that loads `model` with `extraSettings` as
 // PocketSphinxDecoder::load() takes them.
-DecoderFactory loadingFactory(const ModelPaths& model,
+DecoderFactory loadingFactory(const PocketSphinxModel& model,
                               const std::vector<std::string>& extraSettings = {});
 
 // How many decoders run side by side by default: one per core, at most two.
 int defaultWorkerCount();
+
+// What a recognizer reads: audio at one sample rate, cut into utterances
+// of these lengths.
+struct AudioSettings {
+  int sampleRate;
+  UtteranceLengths lengths;
+};
 
 // Transcribes the audio file at `path`: decodes and converts it as it is
 // read, cuts it into utterances at pauses, and decodes those on up to
 // `workers` threads at once, joining the words in order. The transcript does
 // not depend on the number of workers. Returns it, or the error that ended
 // the work; stops early, with an empty transcript, once `cancelled`.
-std::variant<std::string, SpeechError> transcribe(const DecoderFactory& decoders, int sampleRate,
+std::variant<std::string, SpeechError> transcribe(const DecoderFactory& decoders,
+                                                  const AudioSettings& audio,
                                                   const std::string& path,
                                                   const std::atomic<bool>& cancelled,
+                                                  const Progress& progress = nullptr,
                                                   int workers = defaultWorkerCount());
 
-// The same with `model`.
-std::variant<std::string, SpeechError> transcribe(const ModelPaths& model,
+// The same with `model`, by the engine it names.
+std::variant<std::string, SpeechError> transcribe(const SpeechModel& model,
                                                   const std::string& path,
                                                   const std::atomic<bool>& cancelled,
+                                                  const Progress& progress = nullptr,
                                                   int workers = defaultWorkerCount());
 
 }  // namespace brevane::engine

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <variant>
 #include <vector>
@@ -19,6 +20,10 @@ class UtteranceDecoder {
   // blank-separated, or why there are none to be had.
   virtual std::variant<std::string, SpeechError> decodeUtterance(
       const std::vector<int16_t>& samples) = 0;
+
+  // A second decoder, for a second worker, made while this one is idle and
+  // sharing what it has loaded; null if none can be made.
+  virtual std::unique_ptr<UtteranceDecoder> sibling() = 0;
 };
 
 }  // namespace brevane::engine

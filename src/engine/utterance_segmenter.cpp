@@ -9,19 +9,21 @@ namespace brevane::engine {
 namespace {
 // Frames are 10 ms; lengths below are in frames.
 constexpr size_t kFramesPerSecond = 100;
-constexpr size_t kTargetLength = 15 * kFramesPerSecond;  // cut at the next pause after this
-constexpr size_t kMaxLength = 30 * kFramesPerSecond;     // cut even without a pause
-constexpr size_t kSearchForQuiet = 5 * kFramesPerSecond;  // where to cut then
-constexpr size_t kShortPause = 30;                        // 0.3 s: a pause between phrases
-constexpr size_t kLongPause = 50;                         // 0.5 s: a pause between sentences
+constexpr size_t kSearchForQuiet = 5 * kFramesPerSecond;  // where to cut without a pause
+constexpr size_t kShortestPause = 30;                     // 0.3 s: a pause between phrases
 constexpr size_t kBlockFrames = 50;                       // noise floor block: 0.5 s
 constexpr size_t kFloorBlocks = 6;                        // floor over the last 3 s
 constexpr float kSpeechAboveFloor = 10.0f;                // dB
 constexpr float kQuietest = 30.0f;                        // dB: below this is never speech
+
+size_t frames(double seconds) { return static_cast<size_t>(seconds * kFramesPerSecond); }
 }  // namespace
 
-UtteranceSegmenter::UtteranceSegmenter(int sampleRate, Emit emit)
-    : frameLength_(static_cast<size_t>(sampleRate) / kFramesPerSecond), emit_(std::move(emit)) {}
+UtteranceSegmenter::UtteranceSegmenter(int sampleRate, UtteranceLengths lengths, Emit emit)
+    : frameLength_(static_cast<size_t>(sampleRate) / kFramesPerSecond),
+      shortestFrames_(std::max<size_t>(1, frames(lengths.shortest))),
+      longestFrames_(std::max(shortestFrames_, frames(lengths.longest))),
+      emit_(std::move(emit)) {}
 
 void UtteranceSegmenter::add(const int16_t* samples, size_t count) {
   size_t used = 0;
@@ -65,18 +67,27 @@ void UtteranceSegmenter::addFrame(const int16_t* frame) {
   current_.samples.insert(current_.samples.end(), frame, frame + frameLength_);
   frames_.push_back({energy, speech});
   speechFrames_ += speech;
-  pauseFrames_ = speech ? 0 : pauseFrames_ + 1;
+  if (frames_.size() == longestFrames_) cut(bestCut());
+}
 
-  const size_t length = frames_.size();
-  if (speechFrames_ > 0 && ((pauseFrames_ == kShortPause && length >= kTargetLength) ||
-                            pauseFrames_ == kLongPause)) {
-    cut(length - pauseFrames_ / 2);  // the middle of the pause so far
-  } else if (length >= kMaxLength) {
-    const auto quietest = std::min_element(
-        frames_.end() - kSearchForQuiet, frames_.end(),
-        [](const Frame& a, const Frame& b) { return a.energy < b.energy; });
-    cut(static_cast<size_t>(quietest - frames_.begin()) + 1);
+// Where to end the utterance that has grown to its longest: in the middle
+// of its longest pause past the shortest length (the latest of equals), or
+// after its quietest frame of the last seconds.
+size_t UtteranceSegmenter::bestCut() const {
+  size_t bestStart = 0, bestLength = 0;
+  for (size_t end = shortestFrames_, start; end < frames_.size(); end = start) {
+    while (end < frames_.size() && frames_[end].speech) ++end;
+    start = end;
+    while (start < frames_.size() && !frames_[start].speech) ++start;
+    if (start - end >= kShortestPause && start - end >= bestLength) {
+      bestStart = end, bestLength = start - end;
+    }
   }
+  if (bestLength > 0) return bestStart + bestLength / 2;
+  const auto quietest = std::min_element(
+      frames_.end() - static_cast<long>(std::min(kSearchForQuiet, frames_.size())), frames_.end(),
+      [](const Frame& a, const Frame& b) { return a.energy < b.energy; });
+  return static_cast<size_t>(quietest - frames_.begin()) + 1;
 }
 
 // Emits the first `frames` frames of the current utterance (all of it, with
@@ -84,9 +95,9 @@ void UtteranceSegmenter::addFrame(const int16_t* frame) {
 void UtteranceSegmenter::cut(size_t frames) {
   const size_t keep = frames == frames_.size() ? current_.samples.size() : frames * frameLength_;
   Utterance next;
-  next.samples.assign(current_.samples.begin() + keep, current_.samples.end());
+  next.samples.assign(current_.samples.begin() + static_cast<long>(keep), current_.samples.end());
   current_.samples.resize(keep);
-  std::vector<Frame> carried(frames_.begin() + frames, frames_.end());
+  std::vector<Frame> carried(frames_.begin() + static_cast<long>(frames), frames_.end());
   const size_t carriedSpeech = static_cast<size_t>(
       std::count_if(carried.begin(), carried.end(), [](const Frame& f) { return f.speech; }));
 
@@ -95,7 +106,6 @@ void UtteranceSegmenter::cut(size_t frames) {
   current_ = std::move(next);
   frames_ = std::move(carried);
   speechFrames_ = carriedSpeech;
-  pauseFrames_ = std::min(pauseFrames_, frames_.size());
 }
 
 }  // namespace brevane::engine

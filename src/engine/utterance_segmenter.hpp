@@ -13,16 +13,22 @@ struct Utterance {
   bool hasSpeech = false;  // false for a stretch of silence or steady noise
 };
 
-// Cuts a stream of samples into utterances at pauses, as the samples come:
-// a cut falls inside a pause once the utterance is long enough, at any
-// pause that is long, and at the quietest moment of its last seconds when
-// an utterance runs on without a pause. Every sample lands in exactly one
-// utterance, in order.
+// How long the utterances may grow, in seconds: a recording no longer than
+// `longest` stays whole; a longer one is cut where its speech pauses longest
+// between `shortest` and `longest` seconds into what is left, or at its
+// quietest moment when it does not pause there.
+struct UtteranceLengths {
+  double shortest;
+  double longest;
+};
+
+// Cuts a stream of samples into utterances as the samples come. Every
+// sample lands in exactly one utterance, in order.
 class UtteranceSegmenter {
  public:
   using Emit = std::function<void(Utterance&&)>;
 
-  UtteranceSegmenter(int sampleRate, Emit emit);
+  UtteranceSegmenter(int sampleRate, UtteranceLengths lengths, Emit emit);
 
   void add(const int16_t* samples, size_t count);
   // Emits what is left.
@@ -30,10 +36,12 @@ class UtteranceSegmenter {
 
  private:
   void addFrame(const int16_t* frame);
+  size_t bestCut() const;
   void cut(size_t frames);
   float noiseFloor() const;
 
   const size_t frameLength_;
+  const size_t shortestFrames_, longestFrames_;
   Emit emit_;
   std::vector<int16_t> pending_;  // samples short of a whole frame
   Utterance current_;
@@ -43,7 +51,6 @@ class UtteranceSegmenter {
   };
   std::vector<Frame> frames_;  // of `current_`
   size_t speechFrames_ = 0;
-  size_t pauseFrames_ = 0;
   // Noise floor: minima of recent half-second blocks.
   std::deque<float> blockMinima_;
   float blockMinimum_ = 1e9f;

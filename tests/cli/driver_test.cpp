@@ -49,7 +49,6 @@ TEST_F(DriverTest, CommandLineTable) {
        kUnsupported + "xx-XX"},
       {"recognize as a value counts", {"-l", "recognize", "-i", sample}, 0,
        kUnsupported + "recognize"},
-      {"default language", {"recognize", "-i", sample}, 0, kUnsupported + "zh-CN"},
       {"-i last, alone", {"recognize", "-l", "xx", "-i"}, 1, kNoAudio},
       {"-i last keeps the earlier path", {"recognize", "-i", sample, "-l", "xx", "-i"}, 0,
        kUnsupported + "xx"},
@@ -115,6 +114,16 @@ TEST_F(DriverTest, DirectoryPassesTheExistenceCheckAndFailsRecognition) {
   const auto line = parseOneLine(run.out);
   EXPECT_EQ(line["success"], false);
   EXPECT_EQ(line["message"].get<std::string>().rfind("识别错误: ", 0), 0u) << line.dump();
+}
+
+TEST_F(DriverTest, TheDefaultLanguageIsMandarinInSimplifiedCharacters) {
+  const auto run = runBrevane({"recognize", "-i", testing::mandarinSamplePath()});
+  EXPECT_EQ(run.exitStatus, 0);
+  EXPECT_EQ(run.err, "");
+  const auto line = parseOneLine(run.out);
+  EXPECT_EQ(line["success"], true) << line.dump();
+  EXPECT_GE(testing::wordRecall(testing::mandarinSampleTranscript(), line["text"]), 0.8)
+      << line.dump();
 }
 
 TEST_F(DriverTest, TranscribesAFileWhoseNameIsNotUtf8) {

@@ -26,14 +26,15 @@ void makeModel(const std::string& folder, const std::vector<std::string>& entrie
 TEST(ModelCatalogTest, FindsAModelWhateverTheCaseAndSeparator) {
   testing::TemporaryFolder root;
   makeModel(root.file("zh_CN"), {"am/", "am/mdef", "zh.lm.bin", "zh.dic"});
-  const ModelCatalog catalog({root.path()});
+  const ModelCatalog catalog({}, {root.path()});
   for (const char* id : {"zh-CN", "zh_cn", "ZH-cn", "zh-cn"}) {
     SCOPED_TRACE(id);
     const auto model = catalog.find(platform::Locale{id});
     ASSERT_TRUE(model);
-    EXPECT_EQ(model->acousticModel, root.file("zh_CN/am"));
-    EXPECT_EQ(model->languageModel, root.file("zh_CN/zh.lm.bin"));
-    EXPECT_EQ(model->dictionary, root.file("zh_CN/zh.dic"));
+    const auto& paths = std::get<PocketSphinxModel>(*model);
+    EXPECT_EQ(paths.acousticModel, root.file("zh_CN/am"));
+    EXPECT_EQ(paths.languageModel, root.file("zh_CN/zh.lm.bin"));
+    EXPECT_EQ(paths.dictionary, root.file("zh_CN/zh.dic"));
   }
   for (const char* id : {"", "zh", "zh-CN-x", "../zh_CN", "zh_CN/am"}) {
     SCOPED_TRACE(id);
@@ -47,7 +48,7 @@ TEST(ModelCatalogTest, IncompleteFoldersAreNotModels) {
   makeModel(root.file("no-lm"), {"am/", "am/mdef", "x-phone.lm.bin", "x.dict"});
   makeModel(root.file("no-dict"), {"am/", "am/mdef", "x.lm"});
   testing::writeFile(root.file("a-file"), "x");
-  const ModelCatalog catalog({root.path(), root.file("missing-folder")});
+  const ModelCatalog catalog({}, {root.path(), root.file("missing-folder")});
   for (const char* id : {"no-am", "no-lm", "no-dict", "a-file"}) {
     SCOPED_TRACE(id);
     EXPECT_FALSE(catalog.find(platform::Locale{id}));
@@ -57,12 +58,14 @@ TEST(ModelCatalogTest, IncompleteFoldersAreNotModels) {
 TEST(ModelCatalogTest, EarlierFoldersWinAndDebianEnglishIsFound) {
   testing::TemporaryFolder root;
   makeModel(root.file("en-US"), {"hmm/", "hmm/mdef", "own.lm", "own.dict"});
-  const ModelCatalog catalog({root.path(), "/usr/share/pocketsphinx/model"});
-  EXPECT_EQ(catalog.find(platform::Locale{"en-us"})->languageModel, root.file("en-US/own.lm"));
+  const ModelCatalog catalog({}, {root.path(), "/usr/share/pocketsphinx/model"});
+  EXPECT_EQ(std::get<PocketSphinxModel>(*catalog.find(platform::Locale{"en-us"})).languageModel,
+            root.file("en-US/own.lm"));
 
-  const auto debian = ModelCatalog({"/usr/share/pocketsphinx/model"}).find(platform::Locale{"en-US"});
+  const auto debian = ModelCatalog({}, {"/usr/share/pocketsphinx/model"}).find(platform::Locale{"en-US"});
   ASSERT_TRUE(debian);
-  EXPECT_EQ(debian->languageModel, "/usr/share/pocketsphinx/model/en-us/en-us.lm.bin");
+  EXPECT_EQ(std::get<PocketSphinxModel>(*debian).languageModel,
+            "/usr/share/pocketsphinx/model/en-us/en-us.lm.bin");
 }
 
 }  // namespace

@@ -8,7 +8,10 @@
 namespace brevane::engine {
 namespace {
 
-ModelPaths english() { return *ModelCatalog::installed().find(platform::Locale{"en-US"}); }
+PocketSphinxModel english() {
+  return std::get<PocketSphinxModel>(
+      *ModelCatalog({}, {"/usr/share/pocketsphinx/model"}).find(platform::Locale{"en-US"}));
+}
 
 std::variant<std::string, SpeechError> transcribeFile(const std::string& path) {
   std::atomic<bool> cancelled{false};
@@ -41,8 +44,8 @@ TEST(TranscriberTest, TheTranscriptIsTheSameWhateverTheNumberOfWorkers) {
        "[3]apad=pad_dur=0.4[d];[4]apad=pad_dur=1.2[e];[a][b][c][d][e][5]concat=n=6:v=0:a=1",
        folder.file("repeated.wav")}));
   std::atomic<bool> cancelled{false};
-  const auto one = transcribe(english(), folder.file("repeated.wav"), cancelled, 1);
-  const auto two = transcribe(english(), folder.file("repeated.wav"), cancelled, 2);
+  const auto one = transcribe(english(), folder.file("repeated.wav"), cancelled, nullptr, 1);
+  const auto two = transcribe(english(), folder.file("repeated.wav"), cancelled, nullptr, 2);
   ASSERT_TRUE(std::holds_alternative<std::string>(one));
   ASSERT_TRUE(std::holds_alternative<std::string>(two));
   EXPECT_EQ(std::get<std::string>(one), std::get<std::string>(two));
@@ -70,7 +73,7 @@ TEST(TranscriberTest, CancelledWorkEndsEarlyWithNothing) {
 
 TEST(TranscriberTest, ABrokenModelIsAnErrorNotACrash) {
   testing::TemporaryFolder folder;
-  ModelPaths broken = english();
+  PocketSphinxModel broken = english();
   broken.languageModel = folder.file("broken.lm.bin");
   testing::writeFile(broken.languageModel, "not a language model");
   std::atomic<bool> cancelled{false};

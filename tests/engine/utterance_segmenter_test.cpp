@@ -33,7 +33,7 @@ std::vector<int16_t> signal(const std::vector<Stretch>& stretches) {
 // Feeds `samples` in uneven chunks; the utterances that come out.
 std::vector<Utterance> segment(const std::vector<int16_t>& samples) {
   std::vector<Utterance> out;
-  UtteranceSegmenter segmenter(kRate, [&](Utterance&& u) { out.push_back(std::move(u)); });
+  UtteranceSegmenter segmenter(kRate, {15, 30}, [&](Utterance&& u) { out.push_back(std::move(u)); });
   for (size_t i = 0, step = 1; i < samples.size(); i += step, step = step * 7 % 5003 + 1) {
     segmenter.add(samples.data() + i, std::min(step, samples.size() - i));
   }
@@ -61,30 +61,28 @@ TEST(UtteranceSegmenterTest, KeepsEverySampleInOrder) {
   }
 }
 
-TEST(UtteranceSegmenterTest, AShortClipStaysWholeThroughShortPauses) {
-  const auto out =
-      segment(signal({{0.3, false}, {4, true}, {0.25, false}, {5, true}, {0.3, false}}));
-  ASSERT_EQ(out.size(), 1u);
-  EXPECT_TRUE(out[0].hasSpeech);
+TEST(UtteranceSegmenterTest, ARecordingNoLongerThanTheLongestStaysWhole) {
+  for (const auto& stretches : std::vector<std::vector<Stretch>>{
+           {{0.3, false}, {4, true}, {0.25, false}, {5, true}, {0.3, false}},
+           {{3, true}, {0.6, false}, {4, true}, {2, false}, {5, true}},
+           {{29.9, true}},
+       }) {
+    const auto out = segment(signal(stretches));
+    ASSERT_EQ(out.size(), 1u);
+    EXPECT_TRUE(out[0].hasSpeech);
+  }
 }
 
-TEST(UtteranceSegmenterTest, SentencesApartAreDecodedApart) {
-  const auto out = segment(signal({{3, true}, {0.6, false}, {4, true}, {0.2, false}}));
-  ASSERT_EQ(out.size(), 2u);
-  EXPECT_TRUE(out[0].hasSpeech);
-  EXPECT_TRUE(out[1].hasSpeech);
-  EXPECT_NEAR(seconds(out[0]), 3.25, 0.02) << "cut in the middle of the pause";
-}
-
-TEST(UtteranceSegmenterTest, CutsInsidePausesOnceLongEnough) {
-  // Speech of 8 s between pauses of 0.35 s: the first pause after 15 s cuts.
+TEST(UtteranceSegmenterTest, ALongerOneIsCutInItsLongestPausePastTheShortest) {
+  // Sentences of 8 s with short pauses, and one longer pause at 24.7 s.
   std::vector<Stretch> stretches;
   for (int i = 0; i < 8; ++i) {
     stretches.push_back({8, true});
-    stretches.push_back({0.35, false});
+    stretches.push_back({i == 2 ? 1.2 : 0.35, false});
   }
   const auto out = segment(signal(stretches));
   ASSERT_GE(out.size(), 3u);
+  EXPECT_NEAR(seconds(out[0]), 3 * 8 + 2 * 0.35 + 0.6, 0.02) << "the middle of the longest pause";
   for (size_t i = 0; i + 1 < out.size(); ++i) {
     SCOPED_TRACE(i);
     EXPECT_GE(seconds(out[i]), 15.0);
@@ -95,13 +93,11 @@ TEST(UtteranceSegmenterTest, CutsInsidePausesOnceLongEnough) {
   }
 }
 
-TEST(UtteranceSegmenterTest, LongPauseCutsAndSilenceIsMarked) {
+TEST(UtteranceSegmenterTest, SilenceIsMarked) {
   const auto out = segment(signal({{2, true}, {1.5, false}, {2, true}, {40, false}}));
-  ASSERT_GE(out.size(), 2u);
+  ASSERT_EQ(out.size(), 2u);
   EXPECT_TRUE(out[0].hasSpeech);
-  EXPECT_LT(seconds(out[0]), 3.0);
-  EXPECT_TRUE(out[1].hasSpeech);
-  EXPECT_FALSE(out.back().hasSpeech) << "forty seconds of silence at the end";
+  EXPECT_FALSE(out.back().hasSpeech) << "the rest of forty seconds of silence";
 }
 
 TEST(UtteranceSegmenterTest, SpeechWithoutPausesIsCutAtABoundedLength) {

@@ -15,6 +15,9 @@ check() {  # check DESCRIPTION COMMAND...
 }
 expected=$("$build/brevane" recognize -i "$sample" -l en-US)
 echo "build's own line: $expected"
+# What PocketSphinx alone makes of it, as where no neural model is installed.
+expected_pocketsphinx=$(BREVANE_MODELS=/usr/share/pocketsphinx/model "$build/brevane" recognize -i "$sample" -l en-US)
+echo "PocketSphinx's line: $expected_pocketsphinx"
 
 # cmake --install under a prefix: the tool finds the models folder beside it.
 prefix=$work/prefix
@@ -31,7 +34,7 @@ check "a language without a model is unsupported" \
   test "$unsupported" = '{"success":false,"text":"","message":"不支持的语言: Xx_Test"}'
 ln -s /usr/share/pocketsphinx/model/en-us "$prefix/share/brevane/models/xx-test"
 check "a model in the prefix's models folder is found" \
-  test "$("$prefix/bin/brevane" recognize -i "$sample" -l Xx_Test)" = "$expected"
+  test "$("$prefix/bin/brevane" recognize -i "$sample" -l Xx_Test)" = "$expected_pocketsphinx"
 
 # The Debian package.
 (cd "$build" && cpack -G DEB >/dev/null)
@@ -47,8 +50,10 @@ done
 dpkg-deb -x "$deb" "$work/root"
 check "package holds the manual page" test -s "$work/root/usr/share/man/man1/brevane.1"
 check "package holds the models folder" test -d "$work/root/usr/share/brevane/models"
-check "unpacked tool transcribes like the build's" \
-  test "$("$work/root/usr/bin/brevane" recognize -i "$sample" -l en-US)" = "$expected"
+check "package leaves the neural model out" \
+  test ! -e "$work/root/usr/share/brevane/models/whisper-base"
+check "unpacked tool transcribes with PocketSphinx" \
+  test "$("$work/root/usr/bin/brevane" recognize -i "$sample" -l en-US)" = "$expected_pocketsphinx"
 
 echo "$checks checks, $failures failed"
 [ "$failures" -eq 0 ]

@@ -9,26 +9,52 @@
 #include <sstream>
 #include <vector>
 
+#include "platform/utf8.hpp"
 #include "support/process.hpp"
 
 namespace brevane::testing {
 
 namespace {
+
+bool isIdeograph(char32_t c) { return (c >= 0x3400 && c <= 0x9FFF) || (c >= 0x20000 && c <= 0x3FFFF); }
+
+// Lower-case words of letters, digits and apostrophes; each Chinese
+// character a word of its own; everything else a break.
 std::vector<std::string> words(const std::string& text) {
-  std::istringstream in(text);
-  std::vector<std::string> result;
-  for (std::string word; in >> word;) result.push_back(word);
+  std::vector<std::string> result(1);
+  for (size_t i = 0; i < text.size();) {
+    const size_t start = i;
+    const char32_t c = platform::nextCodePoint(text, i);
+    if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '\'') {
+      result.back() += static_cast<char>(c);
+    } else if (c >= 'A' && c <= 'Z') {
+      result.back() += static_cast<char>(c - 'A' + 'a');
+    } else {
+      if (!result.back().empty()) result.emplace_back();
+      if (isIdeograph(c)) result.back() = text.substr(start, i - start), result.emplace_back();
+    }
+  }
+  if (result.back().empty()) result.pop_back();
   return result;
 }
+
+std::string firstLine(const std::string& path) {
+  std::ifstream in(path);
+  std::string line;
+  std::getline(in, line);
+  return line;
+}
+
 }  // namespace
 
 std::string samplePath() { return BREVANE_SOURCE_DIR "/samples/he-might-even.wav"; }
 
-std::string sampleTranscript() {
-  std::ifstream in(BREVANE_SOURCE_DIR "/samples/he-might-even.txt");
-  std::string line;
-  std::getline(in, line);
-  return line;
+std::string sampleTranscript() { return firstLine(BREVANE_SOURCE_DIR "/samples/he-might-even.txt"); }
+
+std::string mandarinSamplePath() { return BREVANE_SOURCE_DIR "/samples/yi-er-xian.wav"; }
+
+std::string mandarinSampleTranscript() {
+  return firstLine(BREVANE_SOURCE_DIR "/samples/yi-er-xian.txt");
 }
 
 TemporaryFolder::TemporaryFolder() {

@@ -6,9 +6,12 @@
 
 namespace brevane::testing {
 
-// The recording kept in the repository and what is said in it.
+// The recordings kept in the repository and what is said in them: English,
+// and Mandarin.
 std::string samplePath();
 std::string sampleTranscript();
+std::string mandarinSamplePath();
+std::string mandarinSampleTranscript();
 
 // A fresh folder, removed with everything in it when the object goes.
 class TemporaryFolder {
@@ -54,7 +57,8 @@ std::string wavBytes(int channels, int sampleRate, const std::string& pcm,
 void writeFile(const std::string& path, const std::string& bytes);
 
 // The share of `reference`'s words that `hypothesis` has, in order (from
-// their longest common subsequence): 1 for a perfect transcript.
+// their longest common subsequence): 1 for a perfect transcript. Letter case
+// and punctuation do not count; each Chinese character is a word.
 double wordRecall(const std::string& reference, const std::string& hypothesis);
 
 }  // namespace brevane::testing

@@ -20,6 +20,7 @@ class DecoderProcess : public UtteranceDecoder {
 
   std::variant<std::string, SpeechError> decodeUtterance(
       const std::vector<int16_t>& samples) override;
+  std::unique_ptr<UtteranceDecoder> sibling() override;
 
  private:
   DecoderProcess(pid_t child, int channel) : child_(child), channel_(channel) {}

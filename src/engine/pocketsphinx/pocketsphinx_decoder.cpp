@@ -4,12 +4,13 @@
 #include <sstream>
 
 #include "engine/library_logging.hpp"
+#include "engine/pocketsphinx/decoder_process.hpp"
 
 #include <pocketsphinx.h>
 
 namespace brevane::engine {
 
-int PocketSphinxDecoder::sampleRateOf(const ModelPaths& model) {
+int PocketSphinxDecoder::sampleRateOf(const PocketSphinxModel& model) {
   std::ifstream params(model.acousticModel + "/feat.params");
   std::string name;
   double value = 0;
@@ -23,7 +24,7 @@ int PocketSphinxDecoder::sampleRateOf(const ModelPaths& model) {
 }
 
 std::variant<std::unique_ptr<PocketSphinxDecoder>, SpeechError> PocketSphinxDecoder::load(
-    const ModelPaths& model, const std::vector<std::string>& extraSettings) {
+    const PocketSphinxModel& model, const std::vector<std::string>& extraSettings) {
   silenceLibraryLogging();
   std::vector<std::string> settings = {
       "-hmm", model.acousticModel,
@@ -57,6 +58,13 @@ std::variant<std::string, SpeechError> PocketSphinxDecoder::decodeUtterance(
   int32 score = 0;
   const char* hypothesis = ps_get_hyp(decoder_, &score);
   return std::string(hypothesis ? hypothesis : "");
+}
+
+// The copy runs in a child process forked from this one, sharing the
+// loaded model's memory: this engine version cannot share a model between
+// two decoders in one process.
+std::unique_ptr<UtteranceDecoder> PocketSphinxDecoder::sibling() {
+  return DecoderProcess::fork(*this);
 }
 
 }  // namespace brevane::engine

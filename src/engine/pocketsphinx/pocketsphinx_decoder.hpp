@@ -20,16 +20,17 @@ class PocketSphinxDecoder : public UtteranceDecoder {
   // Loads `model`, with `extraSettings` (flag, value, flag, value, ...) on
   // top of the engine's defaults.
   static std::variant<std::unique_ptr<PocketSphinxDecoder>, SpeechError> load(
-      const ModelPaths& model, const std::vector<std::string>& extraSettings = {});
+      const PocketSphinxModel& model, const std::vector<std::string>& extraSettings = {});
   ~PocketSphinxDecoder() override;
 
   // The sample rate the model was trained on (from its feat.params; 16 kHz
   // unless it says otherwise), read without loading the model.
-  static int sampleRateOf(const ModelPaths& model);
+  static int sampleRateOf(const PocketSphinxModel& model);
 
   // Normalizes the features over the whole utterance; leaves fillers out.
   std::variant<std::string, SpeechError> decodeUtterance(
       const std::vector<int16_t>& samples) override;
+  std::unique_ptr<UtteranceDecoder> sibling() override;
 
  private:
   PocketSphinxDecoder(ps_decoder_t* decoder, std::vector<std::string> settings)

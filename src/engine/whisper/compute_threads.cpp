@@ -1,0 +1,57 @@
+#include "engine/whisper/compute_threads.hpp"
+
+#include <cblas.h>
+
+namespace brevane::engine::whisper {
+
+ComputeThreads::ComputeThreads(int count) {
+  // Every product runs on the thread that asks for it: these threads are
+  // the only ones, so no thread of BLAS's own competes with them for a core.
+  static std::once_flag once;
+  std::call_once(once, [] { openblas_set_num_threads(1); });
+  if (count > 1) helper_ = std::thread([this] { serve(); });
+}
+
+ComputeThreads::~ComputeThreads() {
+  if (!helper_.joinable()) return;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    quit_ = true;
+  }
+  changed_.notify_all();
+  helper_.join();
+}
+
+void ComputeThreads::run(size_t total, const std::function<void(size_t, size_t)>& part,
+                         size_t grain) {
+  if (!helper_.joinable() || total <= grain) {
+    if (total > 0) part(0, total);
+    return;
+  }
+  const size_t half = (total / grain + 1) / 2 * grain;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    job_ = &part;
+    jobBegin_ = half, jobEnd_ = total;
+    busy_ = true;
+  }
+  changed_.notify_all();
+  part(0, half);
+  std::unique_lock<std::mutex> lock(mutex_);
+  changed_.wait(lock, [this] { return !busy_; });
+}
+
+void ComputeThreads::serve() {
+  std::unique_lock<std::mutex> lock(mutex_);
+  for (;;) {
+    changed_.wait(lock, [this] { return busy_ || quit_; });
+    if (quit_) return;
+    lock.unlock();
+    (*job_)(jobBegin_, jobEnd_);
+    lock.lock();
+    busy_ = false;
+    changed_.notify_all();
+  }
+}
+
+}  // namespace brevane::engine::whisper

@@ -1,0 +1,42 @@
+#pragma once
+
+#include <condition_variable>
+#include <cstddef>
+#include <functional>
+#include <mutex>
+#include <thread>
+
+namespace brevane::engine::whisper {
+
+// The threads one recognition computes on: the caller's, plus a helper when
+// it has a core of its own. Splitting a product or a set of attention heads
+// between the two halves their time; each part is computed exactly as it
+// would be alone, so the numbers do not depend on the number of threads.
+class ComputeThreads {
+ public:
+  explicit ComputeThreads(int count);  // 1 or 2
+  ~ComputeThreads();
+  ComputeThreads(const ComputeThreads&) = delete;
+  ComputeThreads& operator=(const ComputeThreads&) = delete;
+
+  int count() const { return helper_.joinable() ? 2 : 1; }
+
+  // Calls part(begin, end) on contiguous ranges that cover [0, total), one
+  // range per thread, and returns once all have returned. Ranges start at
+  // multiples of `grain` (a row of heads, a cache line of floats).
+  void run(size_t total, const std::function<void(size_t begin, size_t end)>& part,
+           size_t grain = 1);
+
+ private:
+  void serve();
+
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  const std::function<void(size_t, size_t)>* job_ = nullptr;
+  size_t jobBegin_ = 0, jobEnd_ = 0;
+  bool busy_ = false;  // the helper has a job
+  bool quit_ = false;
+  std::thread helper_;  // last: starts once the rest is set up
+};
+
+}  // namespace brevane::engine::whisper

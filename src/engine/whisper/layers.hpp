@@ -1,0 +1,46 @@
+#pragma once
+
+#include <cstddef>
+
+#include "engine/whisper/compute_threads.hpp"
+#include "engine/whisper/whisper_model.hpp"
+
+namespace brevane::engine::whisper {
+
+// The steps a transformer is built of, over row-major matrices of floats.
+// Products go to BLAS; the rest is element by element.
+
+// y = x W^T for `rows` rows of x, W holding `outputs` rows of `inputs`
+// values; with `accumulate`, y += x W^T.
+void product(const float* weight, size_t outputs, size_t inputs, const float* x, size_t rows,
+             float* y, bool accumulate, ComputeThreads& threads);
+
+// y = x W^T + b for `rows` rows of x; y has layer.outputs values a row.
+void linear(const Linear& layer, const float* x, size_t rows, float* y, ComputeThreads& threads);
+
+// Normalizes each of `rows` rows of `width` values to zero mean and unit
+// variance, then scales and shifts them.
+void layerNorm(const LayerNorm& norm, const float* x, size_t rows, size_t width, float* y);
+
+// x = x * P(X <= x) for a standard normal X.
+void gelu(float* x, size_t count);
+
+// x += y
+void add(float* x, const float* y, size_t count);
+
+// Scaled dot-product attention for heads [firstHead, endHead): each of
+// `queries` query rows against `keys` key and value rows; the head's part of
+// a row is `headWidth` values at head * headWidth. `scores` holds
+// queries x keys floats.
+struct AttentionInput {
+  const float* query;
+  size_t queryStride;
+  const float* key;
+  const float* value;
+  size_t keyValueStride;
+  size_t queries, keys, headWidth;
+};
+void attend(const AttentionInput& input, size_t firstHead, size_t endHead, float* out,
+            size_t outStride, float* scores);
+
+}  // namespace brevane::engine::whisper

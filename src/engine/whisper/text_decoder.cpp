@@ -1,0 +1,106 @@
+#include "engine/whisper/text_decoder.hpp"
+
+#include <algorithm>
+
+#include "engine/whisper/layers.hpp"
+
+namespace brevane::engine::whisper {
+
+TextDecoder::TextDecoder(const WhisperModel& model, size_t sequences)
+    : model_(model),
+      self_(model.decoderLayers.size(), std::vector<Cache>(sequences)),
+      crossKeyValue_(model.decoderLayers.size()),
+      length_(sequences, 0) {}
+
+void TextDecoder::listen(const std::vector<float>& audio, ComputeThreads& threads) {
+  for (size_t l = 0; l < model_.decoderLayers.size(); ++l) {
+    crossKeyValue_[l].resize(model_.audioContext * 2 * model_.width);
+    linear(model_.decoderLayers[l].crossKeyValue, audio.data(), model_.audioContext,
+           crossKeyValue_[l].data(), threads);
+    for (Cache& cache : self_[l]) cache.keys.clear(), cache.values.clear();
+  }
+  std::fill(length_.begin(), length_.end(), 0);
+}
+
+void TextDecoder::feed(const std::vector<Token>& tokens, ComputeThreads& threads,
+                       std::vector<float>& logits) {
+  const WhisperModel& m = model_;
+  const size_t rows = tokens.size(), width = m.width, headWidth = width / m.heads;
+  const size_t audio = m.audioContext;
+  std::vector<size_t> positions(rows);
+  x_.resize(rows * width);
+  for (size_t r = 0; r < rows; ++r) {
+    positions[r] = length_[tokens[r].sequence]++;
+    const float* embedding = &m.tokenEmbedding[static_cast<size_t>(tokens[r].id) * width];
+    const float* position = &m.textPositions[positions[r] * width];
+    for (size_t i = 0; i < width; ++i) x_[r * width + i] = embedding[i] + position[i];
+  }
+  normed_.resize(rows * width);
+  queryKeyValue_.resize(rows * 3 * width);
+  attended_.resize(rows * width);
+  hidden_.resize(rows * 4 * width);
+  scores_.resize(2 * rows * std::max(audio, m.textContext));
+
+  for (size_t l = 0; l < m.decoderLayers.size(); ++l) {
+    const DecoderLayer& layer = m.decoderLayers[l];
+    layerNorm(layer.selfNorm, x_.data(), rows, width, normed_.data());
+    linear(layer.selfQueryKeyValue, normed_.data(), rows, queryKeyValue_.data(), threads);
+    for (size_t r = 0; r < rows; ++r) {
+      Cache& cache = self_[l][tokens[r].sequence];
+      const float* row = &queryKeyValue_[r * 3 * width];
+      cache.keys.insert(cache.keys.end(), row + width, row + 2 * width);
+      cache.values.insert(cache.values.end(), row + 2 * width, row + 3 * width);
+    }
+    // Each token sees its sequence up to and including itself.
+    for (size_t r = 0; r < rows; ++r) {
+      const Cache& cache = self_[l][tokens[r].sequence];
+      const AttentionInput input{&queryKeyValue_[r * 3 * width], 3 * width, cache.keys.data(),
+                                 cache.values.data(), width, 1, positions[r] + 1, headWidth};
+      attend(input, 0, m.heads, &attended_[r * width], width, scores_.data());
+    }
+    linear(layer.selfOut, attended_.data(), rows, normed_.data(), threads);
+    add(x_.data(), normed_.data(), x_.size());
+
+    layerNorm(layer.crossNorm, x_.data(), rows, width, normed_.data());
+    linear(layer.crossQuery, normed_.data(), rows, queryKeyValue_.data(), threads);
+    const float* crossKeyValue = crossKeyValue_[l].data();
+    const AttentionInput cross{queryKeyValue_.data(), width, crossKeyValue,
+                               crossKeyValue + width, 2 * width, rows, audio, headWidth};
+    threads.run(m.heads, [&](size_t first, size_t end) {
+      attend(cross, first, end, attended_.data(), width, &scores_[(first == 0 ? 0 : 1) * rows * audio]);
+    });
+    linear(layer.crossOut, attended_.data(), rows, normed_.data(), threads);
+    add(x_.data(), normed_.data(), x_.size());
+
+    layerNorm(layer.mlpNorm, x_.data(), rows, width, normed_.data());
+    linear(layer.mlpIn, normed_.data(), rows, hidden_.data(), threads);
+    gelu(hidden_.data(), rows * 4 * width);
+    linear(layer.mlpOut, hidden_.data(), rows, normed_.data(), threads);
+    add(x_.data(), normed_.data(), x_.size());
+  }
+  layerNorm(m.decoderNorm, x_.data(), rows, width, normed_.data());
+  const size_t vocabulary = m.vocabulary.size();
+  logits.resize(rows * vocabulary);
+  product(m.tokenEmbedding.data(), vocabulary, width, normed_.data(), rows, logits.data(), false,
+          threads);
+}
+
+void TextDecoder::reorder(const std::vector<size_t>& sources) {
+  std::vector<size_t> lengths(sources.size());
+  for (size_t i = 0; i < sources.size(); ++i) lengths[i] = length_[sources[i]];
+  length_ = std::move(lengths);
+  for (std::vector<Cache>& caches : self_) {
+    // A sequence that goes on as itself keeps its cache; the others copy
+    // theirs first, before any cache has been handed on.
+    std::vector<Cache> reordered(sources.size());
+    for (size_t i = 0; i < sources.size(); ++i) {
+      if (sources[i] != i) reordered[i] = caches[sources[i]];
+    }
+    for (size_t i = 0; i < sources.size(); ++i) {
+      if (sources[i] == i) reordered[i] = std::move(caches[i]);
+    }
+    caches = std::move(reordered);
+  }
+}
+
+}  // namespace brevane::engine::whisper

@@ -1,0 +1,46 @@
+#pragma once
+
+#include <vector>
+
+#include "engine/whisper/compute_threads.hpp"
+#include "engine/whisper/whisper_model.hpp"
+
+namespace brevane::engine::whisper {
+
+// The text decoder over one window of encoded audio, for several token
+// sequences at once (the hypotheses of a search). Each sequence keeps the
+// keys and values of the tokens fed so far, so a step costs one token's work.
+class TextDecoder {
+ public:
+  TextDecoder(const WhisperModel& model, size_t sequences);
+
+  // Starts over on `audio` (audioContext rows of width values): every
+  // sequence empty, the cross-attention keys and values computed afresh.
+  void listen(const std::vector<float>& audio, ComputeThreads& threads);
+
+  struct Token {
+    int id;
+    size_t sequence;  // which sequence it extends, by one position
+  };
+  // Feeds the tokens, in order, and writes a row of scores over the
+  // vocabulary for each: how likely each token is to come next.
+  void feed(const std::vector<Token>& tokens, ComputeThreads& threads, std::vector<float>& logits);
+
+  // Sequence i goes on as sequence sources[i] was.
+  void reorder(const std::vector<size_t>& sources);
+
+  size_t length(size_t sequence) const { return length_[sequence]; }
+
+ private:
+  struct Cache {
+    std::vector<float> keys, values;  // a row of width values per position
+  };
+
+  const WhisperModel& model_;
+  std::vector<std::vector<Cache>> self_;  // [layer][sequence]
+  std::vector<std::vector<float>> crossKeyValue_;  // [layer]: audio rows of keys then values
+  std::vector<size_t> length_;  // positions fed, per sequence
+  std::vector<float> x_, normed_, queryKeyValue_, attended_, hidden_, scores_;
+};
+
+}  // namespace brevane::engine::whisper

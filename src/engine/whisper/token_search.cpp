@@ -1,0 +1,150 @@
+#include "engine/whisper/token_search.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+namespace brevane::engine::whisper {
+
+namespace {
+
+constexpr float kRuledOut = -std::numeric_limits<float>::infinity();
+
+struct Hypothesis {
+  std::vector<int> tokens;
+  double logProbability = 0;
+};
+
+struct Candidate {
+  size_t source;  // the hypothesis it extends
+  int token;
+  double logProbability;
+};
+
+// Turns a row of scores into log probabilities, in place.
+void logSoftmax(float* row, size_t count) {
+  const float top = *std::max_element(row, row + count);
+  double sum = 0;
+  for (size_t i = 0; i < count; ++i) sum += std::exp(static_cast<double>(row[i] - top));
+  const auto shift = static_cast<float>(top + std::log(sum));
+  for (size_t i = 0; i < count; ++i) row[i] -= shift;
+}
+
+// The `count` likeliest tokens of a row, likeliest first.
+std::vector<int> likeliest(const float* row, size_t size, size_t count) {
+  std::vector<int> best;
+  for (size_t i = 0; i < size; ++i) {
+    if (best.size() == count && row[i] <= row[best.back()]) continue;
+    if (best.size() == count) best.pop_back();
+    auto at = std::upper_bound(best.begin(), best.end(), row[i],
+                               [&](float value, int id) { return value > row[id]; });
+    best.insert(at, static_cast<int>(i));
+  }
+  return best;
+}
+
+class Rules {
+ public:
+  explicit Rules(const WhisperModel& model) : endOfText_(*model.vocabulary.find("<|endoftext|>")) {
+    ruledOut_ = model.suppressed;
+    for (size_t id = static_cast<size_t>(endOfText_) + 1; id < model.vocabulary.size(); ++id) {
+      ruledOut_.push_back(static_cast<int>(id));
+    }
+    ruledOutFirst_ = model.suppressedAtBegin;
+    ruledOutFirst_.push_back(endOfText_);
+  }
+
+  int endOfText() const { return endOfText_; }
+
+  void apply(float* row, bool first) const {
+    for (int id : ruledOut_) row[id] = kRuledOut;
+    if (first) for (int id : ruledOutFirst_) row[id] = kRuledOut;
+  }
+
+ private:
+  int endOfText_;
+  std::vector<int> ruledOut_, ruledOutFirst_;
+};
+
+double score(const Hypothesis& hypothesis) {
+  return hypothesis.logProbability / static_cast<double>(std::max<size_t>(1, hypothesis.tokens.size()));
+}
+
+}  // namespace
+
+SearchOutcome searchTokens(const WhisperModel& model, TextDecoder& decoder,
+                           const std::vector<int>& prompt, size_t beams, ComputeThreads& threads) {
+  const Rules rules(model);
+  const size_t vocabulary = model.vocabulary.size();
+  const size_t maxTokens = std::min(model.textContext / 2, model.textContext - prompt.size());
+
+  std::vector<TextDecoder::Token> feed;
+  for (int id : prompt) feed.push_back({id, 0});
+  std::vector<float> logits;
+  decoder.feed(feed, threads, logits);
+
+  SearchOutcome outcome;
+  // What follows the start token: a language, or the mark of no speech.
+  if (const auto noSpeech = model.vocabulary.find("<|nospeech|>")
+                                ? model.vocabulary.find("<|nospeech|>")
+                                : model.vocabulary.find("<|nocaptions|>")) {
+    std::vector<float> first(logits.begin(), logits.begin() + static_cast<long>(vocabulary));
+    logSoftmax(first.data(), vocabulary);
+    outcome.noSpeechProbability = std::exp(first[static_cast<size_t>(*noSpeech)]);
+  }
+  logits.erase(logits.begin(), logits.end() - static_cast<long>(vocabulary));
+
+  std::vector<Hypothesis> live(1), finished;
+  for (size_t step = 0; step < maxTokens && !live.empty(); ++step) {
+    std::vector<Candidate> candidates;
+    for (size_t h = 0; h < live.size(); ++h) {
+      float* row = &logits[h * vocabulary];
+      rules.apply(row, step == 0);
+      logSoftmax(row, vocabulary);
+      for (int token : likeliest(row, vocabulary, beams + 1)) {
+        candidates.push_back({h, token, live[h].logProbability + row[token]});
+      }
+    }
+    std::stable_sort(candidates.begin(), candidates.end(),
+                     [](const Candidate& a, const Candidate& b) {
+                       return a.logProbability > b.logProbability;
+                     });
+    std::vector<Hypothesis> next;
+    std::vector<size_t> sources;
+    feed.clear();
+    for (const Candidate& candidate : candidates) {
+      Hypothesis extended{live[candidate.source].tokens, candidate.logProbability};
+      if (candidate.token == rules.endOfText()) {
+        if (finished.size() < beams) finished.push_back(std::move(extended));
+        continue;
+      }
+      extended.tokens.push_back(candidate.token);
+      feed.push_back({candidate.token, next.size()});
+      sources.push_back(candidate.source);
+      next.push_back(std::move(extended));
+      if (next.size() == beams) break;
+    }
+    live = std::move(next);
+    if (finished.size() >= beams || live.empty()) break;
+    decoder.reorder(sources);
+    decoder.feed(feed, threads, logits);
+  }
+  // Hypotheses still going when the window's token budget ran out end here.
+  std::sort(live.begin(), live.end(), [](const Hypothesis& a, const Hypothesis& b) {
+    return a.logProbability > b.logProbability;
+  });
+  for (Hypothesis& hypothesis : live) {
+    if (finished.size() >= beams) break;
+    finished.push_back(std::move(hypothesis));
+  }
+  if (finished.empty()) return outcome;
+  const Hypothesis& best = *std::max_element(
+      finished.begin(), finished.end(),
+      [](const Hypothesis& a, const Hypothesis& b) { return score(a) < score(b); });
+  outcome.tokens = best.tokens;
+  outcome.averageLogProbability =
+      best.logProbability / static_cast<double>(best.tokens.size() + 1);
+  return outcome;
+}
+
+}  // namespace brevane::engine::whisper

@@ -1,0 +1,115 @@
+#include "engine/whisper/vocabulary.hpp"
+
+#include <array>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include <nlohmann/json.hpp>
+
+#include "platform/utf8.hpp"
+
+namespace brevane::engine::whisper {
+
+namespace {
+
+constexpr size_t kMaxFileSize = 64 << 20;
+
+// The byte-level alphabet: printable bytes stand for themselves, the other
+// 68 bytes for the characters from U+0100 on, in byte order.
+std::array<int, 324> byteOfCharacter() {
+  std::array<int, 324> byteOf;
+  byteOf.fill(-1);
+  int shifted = 0;
+  for (int b = 0; b < 256; ++b) {
+    const bool printable = (b >= '!' && b <= '~') || (b >= 0xA1 && b <= 0xAC) || b >= 0xAE;
+    byteOf[printable ? b : 256 + shifted++] = b;
+  }
+  return byteOf;
+}
+
+// What `token` stands for, or nothing when it is not written in the
+// byte-level alphabet (special tokens such as "<|endoftext|>" are, but
+// they are told apart by their position in the vocabulary).
+std::optional<std::string> bytesOf(std::string_view token) {
+  static const std::array<int, 324> byteOf = byteOfCharacter();
+  std::string bytes;
+  for (size_t i = 0; i < token.size();) {
+    const char32_t c = platform::nextCodePoint(token, i);
+    if (c >= byteOf.size() || byteOf[c] < 0) return std::nullopt;
+    bytes += static_cast<char>(byteOf[c]);
+  }
+  return bytes;
+}
+
+std::optional<std::string> readSmallFile(const std::filesystem::path& path) {
+  std::error_code error;
+  const auto size = std::filesystem::file_size(path, error);
+  if (error || size > kMaxFileSize) return std::nullopt;
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream contents;
+  contents << in.rdbuf();
+  if (!in) return std::nullopt;
+  return contents.str();
+}
+
+std::optional<std::vector<std::string>> parseTokens(const std::string& contents, bool json) {
+  std::vector<std::string> tokens;
+  if (json) {
+    const auto array = nlohmann::json::parse(contents, nullptr, false);
+    if (!array.is_array()) return std::nullopt;
+    for (const auto& token : array) {
+      if (!token.is_string()) return std::nullopt;
+      tokens.push_back(token.get<std::string>());
+    }
+  } else {
+    std::istringstream lines(contents);
+    for (std::string line; std::getline(lines, line);) tokens.push_back(line);
+  }
+  return tokens;
+}
+
+}  // namespace
+
+std::variant<Vocabulary, SpeechError> Vocabulary::read(const std::string& folder) {
+  const std::filesystem::path base(folder);
+  std::optional<std::vector<std::string>> tokens;
+  for (const bool json : {true, false}) {
+    const auto contents = readSmallFile(base / (json ? "vocabulary.json" : "vocabulary.txt"));
+    if (contents) {
+      tokens = parseTokens(*contents, json);
+      break;
+    }
+  }
+  if (!tokens || tokens->empty()) return SpeechError{"语音模型缺少可用的词表"};
+
+  Vocabulary vocabulary;
+  for (size_t id = 0; id < tokens->size(); ++id) {
+    vocabulary.ids_.emplace((*tokens)[id], static_cast<int>(id));
+  }
+  const auto endOfText = vocabulary.find("<|endoftext|>");
+  if (!endOfText) return SpeechError{"语音模型的词表不完整"};
+  vocabulary.bytes_.resize(tokens->size());
+  for (int id = 0; id < *endOfText; ++id) {
+    auto bytes = bytesOf((*tokens)[static_cast<size_t>(id)]);
+    if (!bytes) return SpeechError{"语音模型的词表格式无效"};
+    vocabulary.bytes_[static_cast<size_t>(id)] = std::move(*bytes);
+  }
+  return vocabulary;
+}
+
+std::optional<int> Vocabulary::find(std::string_view token) const {
+  const auto it = ids_.find(std::string(token));
+  if (it == ids_.end()) return std::nullopt;
+  return it->second;
+}
+
+std::string Vocabulary::text(const std::vector<int>& ids) const {
+  std::string text;
+  for (int id : ids) {
+    if (id >= 0 && static_cast<size_t>(id) < bytes_.size()) text += bytes_[static_cast<size_t>(id)];
+  }
+  return text;
+}
+
+}  // namespace brevane::engine::whisper

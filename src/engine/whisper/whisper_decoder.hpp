@@ -1,0 +1,49 @@
+#pragma once
+
+#include <memory>
+#include <string>
+#include <variant>
+
+#include "engine/speech_model.hpp"
+#include "engine/utterance_decoder.hpp"
+#include "engine/whisper/audio_encoder.hpp"
+#include "engine/whisper/chinese_script.hpp"
+#include "engine/whisper/compute_threads.hpp"
+#include "engine/whisper/log_mel_spectrogram.hpp"
+#include "engine/whisper/text_decoder.hpp"
+#include "engine/whisper/whisper_model.hpp"
+
+namespace brevane::engine::whisper {
+
+// Transcribes windows of up to 30 s with a Whisper model, in one language.
+class WhisperDecoder : public UtteranceDecoder {
+ public:
+  // Loads the model of `choice` and readies a decoder computing on `threads`
+  // threads (1 or 2).
+  static std::variant<std::unique_ptr<WhisperDecoder>, SpeechError> load(
+      const WhisperModelChoice& choice, int threads);
+
+  // The window's text, or "" when the model finds no speech in it.
+  std::variant<std::string, SpeechError> decodeUtterance(
+      const std::vector<int16_t>& samples) override;
+
+  // A second decoder sharing the loaded model; each then computes on one
+  // thread, the two of them on a core each.
+  std::unique_ptr<UtteranceDecoder> sibling() override;
+
+ private:
+  WhisperDecoder(std::shared_ptr<const WhisperModel> model, std::vector<int> prompt,
+                 std::string conversion, int threads);
+
+  std::shared_ptr<const WhisperModel> model_;
+  std::vector<int> prompt_;
+  std::string conversion_;
+  std::unique_ptr<ChineseScript> script_;  // null: the text is kept as written
+  std::unique_ptr<ComputeThreads> threads_;
+  LogMelSpectrogram spectrogram_;
+  AudioEncoder encoder_;
+  TextDecoder text_;
+  std::vector<float> samples_, features_, audio_;
+};
+
+}  // namespace brevane::engine::whisper

@@ -1,0 +1,72 @@
+#pragma once
+
+#include <memory>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "engine/speech_service.hpp"
+#include "engine/whisper/vocabulary.hpp"
+
+namespace brevane::engine::whisper {
+
+// y = x W^T + b, W stored a row per output.
+struct Linear {
+  size_t inputs = 0, outputs = 0;
+  std::vector<float> weight;  // outputs x inputs
+  std::vector<float> bias;    // outputs
+};
+
+struct LayerNorm {
+  std::vector<float> gamma, beta;
+};
+
+struct EncoderLayer {
+  LayerNorm attentionNorm;
+  Linear queryKeyValue;  // the three projections, one after the other
+  Linear attentionOut;
+  LayerNorm mlpNorm;
+  Linear mlpIn, mlpOut;
+};
+
+struct DecoderLayer {
+  LayerNorm selfNorm;
+  Linear selfQueryKeyValue, selfOut;
+  LayerNorm crossNorm;
+  Linear crossQuery, crossKeyValue, crossOut;
+  LayerNorm mlpNorm;
+  Linear mlpIn, mlpOut;
+};
+
+// A Whisper model: the audio encoder, the text decoder and the vocabulary,
+// loaded from a folder in the CTranslate2 layout (model.bin, config.json,
+// vocabulary.json or vocabulary.txt). Read-only once loaded, so any number
+// of threads may decode with it at once.
+struct WhisperModel {
+  static std::variant<std::shared_ptr<const WhisperModel>, SpeechError> load(
+      const std::string& folder);
+
+  size_t melBins = 0;       // features per audio frame
+  size_t width = 0;         // values per position
+  size_t heads = 0;         // attention heads
+  size_t audioContext = 0;  // encoder positions of a 30 s window
+  size_t textContext = 0;   // decoder positions
+
+  // The two convolutions, weights reordered to (output, tap, input channel)
+  // so that a row of taps is three consecutive frames.
+  Linear convolution1, convolution2;
+  std::vector<float> audioPositions;  // audioContext x width
+  std::vector<EncoderLayer> encoderLayers;
+  LayerNorm encoderNorm;
+
+  std::vector<float> tokenEmbedding;  // vocabulary size x width, also the output projection
+  std::vector<float> textPositions;   // textContext x width
+  std::vector<DecoderLayer> decoderLayers;
+  LayerNorm decoderNorm;
+
+  Vocabulary vocabulary;
+  std::vector<int> suppressed;         // never written
+  std::vector<int> suppressedAtBegin;  // never the first token
+};
+
+}  // namespace brevane::engine::whisper
