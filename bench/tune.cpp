@@ -21,7 +21,8 @@
 #include "engine/model_catalog.hpp"
 #include "engine/transcriber.hpp"
 
-using namespace brevane::platform;
+using namespace brevane::engine;
+using brevane::platform::Locale;
 
 namespace {
 
