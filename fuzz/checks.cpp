@@ -11,6 +11,9 @@
 #include <vector>
 
 #include "cli/driver.hpp"
+#include "engine/whisper/whisper_decoder.hpp"
+#include "model_files.hpp"
+#include "platform/utf8.hpp"
 #include "engine/engine.hpp"
 #include "engine/model_catalog.hpp"
 #include "engine/on_device_speech_service.hpp"
@@ -98,6 +101,31 @@ std::string checkAudioInput(const uint8_t* data, size_t size) {
       engine::ModelCatalog({}, {kPocketSphinxModels}), [] { return &engine; });
   const MemoryFile file(data, size);
   return checkRun({"brevane", "recognize", "-i", file.path(), "-l", "en-US"}, service);
+}
+
+std::string checkModelInput(const uint8_t* data, size_t size) {
+  static const std::string folder = [] {
+    char name[] = "/tmp/brevane-model-fuzz-XXXXXX";
+    const std::string made = ::mkdtemp(name);
+    writeWhisperFolder(made, "");
+    return made;
+  }();
+  writeWhisperFolder(folder, std::string(reinterpret_cast<const char*>(data), size));
+  const auto described = [](const engine::SpeechError& error) -> std::string {
+    if (error.localizedDescription.empty() ||
+        !platform::utf8TextFromBytes(error.localizedDescription)) {
+      return "an error without a valid description";
+    }
+    return "";
+  };
+  auto loaded = engine::whisper::WhisperDecoder::load({folder, "en", ""}, 1);
+  if (auto* error = std::get_if<engine::SpeechError>(&loaded)) return described(*error);
+  std::vector<int16_t> second(16000);
+  for (size_t i = 0; i < second.size(); ++i) second[i] = static_cast<int16_t>((i * 37) % 2000);
+  const auto outcome =
+      std::get<std::unique_ptr<engine::whisper::WhisperDecoder>>(loaded)->decodeUtterance(second);
+  if (auto* error = std::get_if<engine::SpeechError>(&outcome)) return described(*error);
+  return "";
 }
 
 int abortOnComplaint(const std::string& complaint) {

@@ -18,6 +18,11 @@ std::string checkAudioInput(const uint8_t* data, size_t size);
 // through the driver in-process: exactly one valid JSON line, exit status 0 or 1.
 std::string checkDriverInput(const uint8_t* data, size_t size);
 
+// The bytes as a Whisper model.bin beside a small vocabulary: loading gives
+// a decoder or a described error, and a decoder turns a second of sound into
+// some text, none, or a described error.
+std::string checkModelInput(const uint8_t* data, size_t size);
+
 // For the fuzz targets: prints a complaint and aborts, so that libFuzzer keeps
 // the input as a finding; returns 0 when there is none.
 int abortOnComplaint(const std::string& complaint);

@@ -33,26 +33,84 @@ TEST(TranscriberTest, RecognizesSpeechInEveryCommonFormat) {
   }
 }
 
+// `copies` of the recording at `path`, a pause of `pause` seconds after each.
+std::string repeated(const testing::TemporaryFolder& folder, const std::string& path, int copies,
+                     double pause) {
+  std::vector<std::string> arguments;
+  std::string filter;
+  for (int i = 0; i < copies; ++i) {
+    arguments.insert(arguments.end(), {"-i", path});
+    filter += "[" + std::to_string(i) + "]apad=pad_dur=" + std::to_string(pause) + "[a" +
+              std::to_string(i) + "];";
+  }
+  for (int i = 0; i < copies; ++i) filter += "[a" + std::to_string(i) + "]";
+  filter += "concat=n=" + std::to_string(copies) + ":v=0:a=1";
+  const std::string out = folder.file("repeated.wav");
+  arguments.insert(arguments.end(), {"-filter_complex", filter, out});
+  EXPECT_TRUE(testing::runFfmpeg(arguments));
+  return out;
+}
+
+std::string times(const std::string& text, int copies) {
+  std::string out;
+  for (int i = 0; i < copies; ++i) out += text + " ";
+  return out;
+}
+
 TEST(TranscriberTest, TheTranscriptIsTheSameWhateverTheNumberOfWorkers) {
-  // The sample three times over, with pauses, long enough to be cut apart.
+  // Long enough to be cut into several utterances.
   testing::TemporaryFolder folder;
-  const std::string sample = testing::samplePath();
-  ASSERT_TRUE(testing::runFfmpeg(
-      {"-i", sample, "-i", sample, "-i", sample, "-i", sample, "-i", sample, "-i", sample,
-       "-filter_complex",
-       "[0]apad=pad_dur=1.2[a];[1]apad=pad_dur=0.4[b];[2]apad=pad_dur=1.2[c];"
-       "[3]apad=pad_dur=0.4[d];[4]apad=pad_dur=1.2[e];[a][b][c][d][e][5]concat=n=6:v=0:a=1",
-       folder.file("repeated.wav")}));
+  const std::string path = repeated(folder, testing::samplePath(), 12, 1.0);
   std::atomic<bool> cancelled{false};
-  const auto one = transcribe(english(), folder.file("repeated.wav"), cancelled, nullptr, 1);
-  const auto two = transcribe(english(), folder.file("repeated.wav"), cancelled, nullptr, 2);
+  const auto one = transcribe(english(), path, cancelled, nullptr, 1);
+  const auto two = transcribe(english(), path, cancelled, nullptr, 2);
   ASSERT_TRUE(std::holds_alternative<std::string>(one));
   ASSERT_TRUE(std::holds_alternative<std::string>(two));
   EXPECT_EQ(std::get<std::string>(one), std::get<std::string>(two));
-  EXPECT_GE(testing::wordRecall(testing::sampleTranscript() + " " + testing::sampleTranscript(),
-                                std::get<std::string>(one)),
+  EXPECT_GE(testing::wordRecall(times(testing::sampleTranscript(), 12), std::get<std::string>(one)),
             0.6)
       << std::get<std::string>(one);
+}
+
+TEST(TranscriberTest, WhisperWindowsJoinInOrderWhateverTheNumberOfWorkers) {
+  // Over 30 s, so more than one window; Chinese joins without blanks.
+  testing::TemporaryFolder folder;
+  const std::string path = repeated(folder, testing::mandarinSamplePath(), 8, 1.0);
+  const SpeechModel mandarin = WhisperModelChoice{testing::whisperModelFolder(), "zh", "t2s.json"};
+  std::atomic<bool> cancelled{false};
+  const auto one = transcribe(mandarin, path, cancelled, nullptr, 1);
+  const auto two = transcribe(mandarin, path, cancelled, nullptr, 2);
+  ASSERT_TRUE(std::holds_alternative<std::string>(one));
+  ASSERT_TRUE(std::holds_alternative<std::string>(two));
+  const std::string& text = std::get<std::string>(one);
+  EXPECT_EQ(text, std::get<std::string>(two));
+  EXPECT_EQ(text.find(' '), std::string::npos) << text;
+  EXPECT_GE(testing::wordRecall(times(testing::mandarinSampleTranscript(), 8), text), 0.8) << text;
+}
+
+TEST(TranscriberTest, WhisperHearsNoSpeechInSilenceNoiseOrTones) {
+  const std::vector<std::pair<const char*, std::string>> sounds = {
+      {"silence", "anullsrc=r=16000:cl=mono"},
+      {"white noise", "anoisesrc=color=white:amplitude=0.1"},
+      {"loud pink noise", "anoisesrc=color=pink:amplitude=0.5"},
+      {"a tone", "sine=frequency=440"},
+      {"mains hum", "sine=frequency=50:sample_rate=16000"},
+      {"beeps", "sine=frequency=1000,volume='lt(mod(t,1),0.3)':eval=frame"},
+      {"bursts of noise", "anoisesrc=color=white:amplitude=0.3,volume='lt(mod(t,1.3),0.4)':eval=frame"},
+  };
+  testing::TemporaryFolder folder;
+  for (const auto& [name, source] : sounds) {
+    for (const char* language : {"en", "zh"}) {
+      SCOPED_TRACE(std::string(name) + ", " + language);
+      const std::string path = folder.file(std::string(name) + ".wav");
+      ASSERT_TRUE(testing::runFfmpeg({"-y", "-f", "lavfi", "-i", source, "-t", "6", path}));
+      const SpeechModel model = WhisperModelChoice{testing::whisperModelFolder(), language, ""};
+      std::atomic<bool> cancelled{false};
+      const auto outcome = transcribe(model, path, cancelled);
+      ASSERT_TRUE(std::holds_alternative<SpeechError>(outcome)) << std::get<std::string>(outcome);
+      EXPECT_EQ(std::get<SpeechError>(outcome).localizedDescription, "未检测到语音");
+    }
+  }
 }
 
 TEST(TranscriberTest, SilenceIsNoSpeech) {

@@ -34,5 +34,7 @@ TEST(FuzzReplayTest, AudioInputs) { replay("audio", checkAudioInput); }
 
 TEST(FuzzReplayTest, DriverInputs) { replay("driver", checkDriverInput); }
 
+TEST(FuzzReplayTest, ModelInputs) { replay("model", checkModelInput); }
+
 }  // namespace
 }  // namespace brevane::fuzz

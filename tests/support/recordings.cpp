@@ -57,6 +57,8 @@ std::string mandarinSampleTranscript() {
   return firstLine(BREVANE_SOURCE_DIR "/samples/yi-er-xian.txt");
 }
 
+std::string whisperModelFolder() { return BREVANE_SOURCE_DIR "/share/brevane/models/whisper-base"; }
+
 TemporaryFolder::TemporaryFolder() {
   char name[] = "/tmp/brevane-test-XXXXXX";
   path_ = ::mkdtemp(name);

@@ -13,6 +13,9 @@ std::string sampleTranscript();
 std::string mandarinSamplePath();
 std::string mandarinSampleTranscript();
 
+// The Whisper model that scripts/setup-models installs beside the sources.
+std::string whisperModelFolder();
+
 // A fresh folder, removed with everything in it when the object goes.
 class TemporaryFolder {
  public:

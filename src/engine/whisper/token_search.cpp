@@ -9,6 +9,8 @@ namespace brevane::engine::whisper {
 namespace {
 
 constexpr float kRuledOut = -std::numeric_limits<float>::infinity();
+// The first segment starts within the window's first second.
+constexpr int kLatestFirstTimestamp = 50;  // in steps of 20 ms
 
 struct Hypothesis {
   std::vector<int> tokens;
@@ -43,38 +45,86 @@ std::vector<int> likeliest(const float* row, size_t size, size_t count) {
   return best;
 }
 
+// Which tokens may come next, given those of a hypothesis so far.
 class Rules {
  public:
-  explicit Rules(const WhisperModel& model) : endOfText_(*model.vocabulary.find("<|endoftext|>")) {
+  Rules(const WhisperModel& model, std::optional<int> timestampBegin)
+      : endOfText_(*model.vocabulary.find("<|endoftext|>")),
+        timestampBegin_(timestampBegin.value_or(static_cast<int>(model.vocabulary.size()))),
+        size_(model.vocabulary.size()) {
     ruledOut_ = model.suppressed;
-    for (size_t id = static_cast<size_t>(endOfText_) + 1; id < model.vocabulary.size(); ++id) {
-      ruledOut_.push_back(static_cast<int>(id));
-    }
+    // Special tokens other than the end and the timestamps.
+    for (int id = endOfText_ + 1; id < timestampBegin_; ++id) ruledOut_.push_back(id);
     ruledOutFirst_ = model.suppressedAtBegin;
     ruledOutFirst_.push_back(endOfText_);
   }
 
   int endOfText() const { return endOfText_; }
 
-  void apply(float* row, bool first) const {
+  // Rules out what may not follow `tokens`, then turns the row into log
+  // probabilities.
+  void apply(float* row, const std::vector<int>& tokens) const {
     for (int id : ruledOut_) row[id] = kRuledOut;
-    if (first) for (int id : ruledOutFirst_) row[id] = kRuledOut;
+    if (tokens.empty()) for (int id : ruledOutFirst_) row[id] = kRuledOut;
+    if (timestampBegin_ < static_cast<int>(size_)) applyTimestampRules(row, tokens);
+    logSoftmax(row, size_);
+    if (timestampBegin_ >= static_cast<int>(size_)) return;
+    // When a timestamp is likelier than any text, a timestamp it is.
+    const float text = *std::max_element(row, row + timestampBegin_);
+    double timestamps = 0;
+    for (size_t id = static_cast<size_t>(timestampBegin_); id < size_; ++id) {
+      timestamps += std::exp(static_cast<double>(row[id]));
+    }
+    if (std::log(timestamps) > text) std::fill(row, row + timestampBegin_, kRuledOut);
   }
 
  private:
+  void ruleOut(float* row, int from, int to) const {
+    from = std::max(from, 0), to = std::min(to, static_cast<int>(size_));
+    if (from < to) std::fill(row + from, row + to, kRuledOut);
+  }
+
+  bool isTimestamp(int token) const { return token >= timestampBegin_; }
+
+  // Segments open and close with timestamps that never go back.
+  void applyTimestampRules(float* row, const std::vector<int>& tokens) const {
+    const int n = static_cast<int>(tokens.size());
+    const int all = static_cast<int>(size_);
+    if (n == 0) {
+      ruleOut(row, 0, timestampBegin_);
+      ruleOut(row, timestampBegin_ + kLatestFirstTimestamp + 1, all);
+      return;
+    }
+    const bool lastWasTimestamp = isTimestamp(tokens[n - 1]);
+    const bool closed = n < 2 || isTimestamp(tokens[n - 2]);
+    if (lastWasTimestamp) {
+      if (closed) ruleOut(row, timestampBegin_, all);  // text comes next
+      else ruleOut(row, 0, endOfText_);                // the segment closes, or all ends
+    }
+    const auto last = std::find_if(tokens.rbegin(), tokens.rend(),
+                                   [this](int token) { return isTimestamp(token); });
+    if (last != tokens.rend()) {
+      ruleOut(row, timestampBegin_, lastWasTimestamp && !closed ? *last : *last + 1);
+    }
+  }
+
   int endOfText_;
+  int timestampBegin_;  // the vocabulary's size when there are none
+  size_t size_;
   std::vector<int> ruledOut_, ruledOutFirst_;
 };
 
 double score(const Hypothesis& hypothesis) {
-  return hypothesis.logProbability / static_cast<double>(std::max<size_t>(1, hypothesis.tokens.size()));
+  return hypothesis.logProbability /
+         static_cast<double>(std::max<size_t>(1, hypothesis.tokens.size()));
 }
 
 }  // namespace
 
 SearchOutcome searchTokens(const WhisperModel& model, TextDecoder& decoder,
-                           const std::vector<int>& prompt, size_t beams, ComputeThreads& threads) {
-  const Rules rules(model);
+                           const std::vector<int>& prompt, std::optional<int> timestampBegin,
+                           size_t beams, ComputeThreads& threads) {
+  const Rules rules(model, timestampBegin);
   const size_t vocabulary = model.vocabulary.size();
   const size_t maxTokens = std::min(model.textContext / 2, model.textContext - prompt.size());
 
@@ -85,9 +135,9 @@ SearchOutcome searchTokens(const WhisperModel& model, TextDecoder& decoder,
 
   SearchOutcome outcome;
   // What follows the start token: a language, or the mark of no speech.
-  if (const auto noSpeech = model.vocabulary.find("<|nospeech|>")
-                                ? model.vocabulary.find("<|nospeech|>")
-                                : model.vocabulary.find("<|nocaptions|>")) {
+  auto noSpeech = model.vocabulary.find("<|nospeech|>");
+  if (!noSpeech) noSpeech = model.vocabulary.find("<|nocaptions|>");
+  if (noSpeech) {
     std::vector<float> first(logits.begin(), logits.begin() + static_cast<long>(vocabulary));
     logSoftmax(first.data(), vocabulary);
     outcome.noSpeechProbability = std::exp(first[static_cast<size_t>(*noSpeech)]);
@@ -99,8 +149,7 @@ SearchOutcome searchTokens(const WhisperModel& model, TextDecoder& decoder,
     std::vector<Candidate> candidates;
     for (size_t h = 0; h < live.size(); ++h) {
       float* row = &logits[h * vocabulary];
-      rules.apply(row, step == 0);
-      logSoftmax(row, vocabulary);
+      rules.apply(row, live[h].tokens);
       for (int token : likeliest(row, vocabulary, beams + 1)) {
         candidates.push_back({h, token, live[h].logProbability + row[token]});
       }
@@ -113,6 +162,7 @@ SearchOutcome searchTokens(const WhisperModel& model, TextDecoder& decoder,
     std::vector<size_t> sources;
     feed.clear();
     for (const Candidate& candidate : candidates) {
+      if (candidate.logProbability == kRuledOut) break;
       Hypothesis extended{live[candidate.source].tokens, candidate.logProbability};
       if (candidate.token == rules.endOfText()) {
         if (finished.size() < beams) finished.push_back(std::move(extended));

@@ -10,7 +10,7 @@
 namespace brevane::engine::whisper {
 
 struct SearchOutcome {
-  std::vector<int> tokens;            // the text tokens, without the end token
+  std::vector<int> tokens;            // text and timestamp tokens, without the end token
   double averageLogProbability = 0;   // per token, the end token included
   double noSpeechProbability = 0;     // the model's belief that nothing is said
 };
@@ -18,10 +18,13 @@ struct SearchOutcome {
 // Beam search for the most likely text of the window `decoder` listens to,
 // after `prompt`: `beams` hypotheses are kept, each extended by its likeliest
 // tokens at every step, until as many have ended; the one with the best
-// log probability per token wins. Tokens that are never text (timestamps,
-// task and language tokens, the model's suppressed symbols) are ruled out.
+// log probability per token wins. Task and language tokens and the model's
+// suppressed symbols are ruled out. With `timestampBegin` (the id of the
+// timestamp 0.00), the text comes in segments, each between the timestamps
+// of its start and end, in order; without it no timestamps are written.
 // `decoder` must hold `beams` sequences.
 SearchOutcome searchTokens(const WhisperModel& model, TextDecoder& decoder,
-                           const std::vector<int>& prompt, size_t beams, ComputeThreads& threads);
+                           const std::vector<int>& prompt, std::optional<int> timestampBegin,
+                           size_t beams, ComputeThreads& threads);
 
 }  // namespace brevane::engine::whisper

@@ -1,5 +1,10 @@
 #include "engine/whisper/whisper_decoder.hpp"
 
+#include <zlib.h>
+
+#include <optional>
+
+#include "engine/utterance_segmenter.hpp"
 #include "engine/whisper/token_search.hpp"
 
 namespace brevane::engine::whisper {
@@ -15,6 +20,27 @@ constexpr double kUnlikelyText = -1.0;  // average log probability per token
 // Only multilingual vocabularies have a token for the language after the
 // start token; English-only ones go straight to the transcript.
 constexpr size_t kMultilingualVocabulary = 51865;
+constexpr double kTimestampStep = 0.02;  // seconds
+// What is left of a window after the model stopped is read again, unless it
+// is this short or the model did not get this far.
+constexpr double kShortestRest = 1.0;  // seconds
+// Text that compresses better than this repeats itself: the model has lost
+// its way, and reads halves of the audio again, down to this length.
+constexpr double kMostCompressible = 2.4;
+constexpr double kShortestSplit = 10;  // seconds
+
+// Where to split samples [begin, end): at the longest pause of their middle
+// part, counted from begin.
+size_t pauseNearMiddle(const std::vector<int16_t>& samples, size_t begin, size_t end) {
+  const double seconds = static_cast<double>(end - begin) / LogMelSpectrogram::kSampleRate;
+  size_t first = 0;
+  UtteranceSegmenter segmenter(LogMelSpectrogram::kSampleRate, {0.3 * seconds, 0.7 * seconds},
+                               [&first](Utterance&& piece) {
+                                 if (first == 0) first = piece.samples.size();
+                               });
+  segmenter.add(samples.data() + begin, end - begin);
+  return first;
+}
 
 std::variant<std::vector<int>, SpeechError> promptFor(const Vocabulary& vocabulary,
                                                       const std::string& language) {
@@ -22,14 +48,40 @@ std::variant<std::vector<int>, SpeechError> promptFor(const Vocabulary& vocabula
   const bool multilingual = vocabulary.size() >= kMultilingualVocabulary;
   const std::vector<std::string> tokens =
       multilingual ? std::vector<std::string>{"<|startoftranscript|>", "<|" + language + "|>",
-                                              "<|transcribe|>", "<|notimestamps|>"}
-                   : std::vector<std::string>{"<|startoftranscript|>", "<|notimestamps|>"};
+                                              "<|transcribe|>"}
+                   : std::vector<std::string>{"<|startoftranscript|>"};
   for (const std::string& token : tokens) {
     const auto id = vocabulary.find(token);
     if (!id) return SpeechError{"语音模型的词表缺少必需的标记"};
     prompt.push_back(*id);
   }
   return prompt;
+}
+
+// What the model wrote of a window: the text of its finished segments, and
+// how many seconds they cover when it stopped before the window's end, to
+// go on from there.
+struct Reading {
+  std::vector<int> text;
+  std::optional<double> stoppedAt;
+};
+
+Reading readSegments(const std::vector<int>& tokens, int timestampBegin) {
+  const auto isTimestamp = [&](size_t i) { return tokens[i] >= timestampBegin; };
+  const size_t n = tokens.size();
+  // A segment that was opened and not closed was cut short by the window.
+  size_t lastClosed = 0;  // one past the last timestamp pair between two segments
+  for (size_t i = 1; i < n; ++i) {
+    if (isTimestamp(i - 1) && isTimestamp(i)) lastClosed = i;
+  }
+  const bool endsOpen = n >= 2 && !isTimestamp(n - 2) && isTimestamp(n - 1);
+  Reading reading;
+  const size_t kept = lastClosed > 0 && !endsOpen ? lastClosed : n;
+  for (size_t i = 0; i < kept; ++i) {
+    if (!isTimestamp(i)) reading.text.push_back(tokens[i]);
+  }
+  if (kept < n) reading.stoppedAt = (tokens[lastClosed - 1] - timestampBegin) * kTimestampStep;
+  return reading;
 }
 
 }  // namespace
@@ -41,6 +93,7 @@ std::variant<std::unique_ptr<WhisperDecoder>, SpeechError> WhisperDecoder::load(
   auto model = std::get<std::shared_ptr<const WhisperModel>>(std::move(loaded));
   auto prompt = promptFor(model->vocabulary, choice.language);
   if (auto* error = std::get_if<SpeechError>(&prompt)) return *error;
+  if (!model->vocabulary.find("<|0.00|>")) return SpeechError{"语音模型的词表缺少必需的标记"};
   return std::unique_ptr<WhisperDecoder>(new WhisperDecoder(
       std::move(model), std::get<std::vector<int>>(std::move(prompt)), choice.conversion,
       threads));
@@ -50,6 +103,7 @@ WhisperDecoder::WhisperDecoder(std::shared_ptr<const WhisperModel> model, std::v
                                std::string conversion, int threads)
     : model_(std::move(model)),
       prompt_(std::move(prompt)),
+      timestampBegin_(*model_->vocabulary.find("<|0.00|>")),
       conversion_(std::move(conversion)),
       script_(conversion_.empty() ? nullptr : ChineseScript::open(conversion_)),
       threads_(std::make_unique<ComputeThreads>(threads)),
@@ -61,16 +115,57 @@ std::variant<std::string, SpeechError> WhisperDecoder::decodeUtterance(
     const std::vector<int16_t>& samples) {
   samples_.resize(samples.size());
   for (size_t i = 0; i < samples.size(); ++i) samples_[i] = samples[i] / 32768.0f;
-  spectrogram_.compute(samples_.data(), samples_.size(), *threads_, features_);
-  encoder_.encode(features_, *threads_, audio_);
-  text_.listen(audio_, *threads_);
-  const SearchOutcome outcome = searchTokens(*model_, text_, prompt_, kBeams, *threads_);
-  if (outcome.noSpeechProbability > kNoSpeechProbability &&
-      outcome.averageLogProbability < kUnlikelyText) {
-    return std::string();
+  std::vector<int> text;
+  transcribe(samples, 0, samples.size(), text);
+  std::string written = model_->vocabulary.text(text);
+  // Words start with their blank, the first one too.
+  const size_t first = written.find_first_not_of(' ');
+  written.erase(0, first == std::string::npos ? written.size() : first);
+  written.erase(written.find_last_not_of(' ') + 1);
+  return script_ ? script_->convert(written) : written;
+}
+
+void WhisperDecoder::transcribe(const std::vector<int16_t>& samples, size_t begin, size_t end,
+                                std::vector<int>& text) {
+  constexpr auto kRate = LogMelSpectrogram::kSampleRate;
+  while (end - begin >= kShortestRest * kRate) {
+    spectrogram_.compute(samples_.data() + begin, end - begin, *threads_, features_);
+    encoder_.encode(features_, *threads_, audio_);
+    text_.listen(audio_, *threads_);
+    const SearchOutcome outcome =
+        searchTokens(*model_, text_, prompt_, timestampBegin_, kBeams, *threads_);
+    const Reading reading = readSegments(outcome.tokens, timestampBegin_);
+    const bool astray = repeatsItself(reading.text, outcome.tokens);
+    // Text the model doubts, or that goes round in circles, where it hears no
+    // speech is made up: noise and tones draw such text from it.
+    if (outcome.noSpeechProbability > kNoSpeechProbability &&
+        (outcome.averageLogProbability < kUnlikelyText || astray)) {
+      return;  // nothing said in the rest
+    }
+    if (astray && end - begin > kShortestSplit * kRate) {
+      // Less audio gives the model less to lose its way in.
+      const size_t middle = begin + pauseNearMiddle(samples, begin, end);
+      transcribe(samples, begin, middle, text);
+      transcribe(samples, middle, end, text);
+      return;
+    }
+    text.insert(text.end(), reading.text.begin(), reading.text.end());
+    if (!reading.stoppedAt || *reading.stoppedAt < kShortestRest) return;
+    begin += std::min(end - begin, static_cast<size_t>(*reading.stoppedAt * kRate));
   }
-  const std::string text = model_->vocabulary.text(outcome.tokens);
-  return script_ ? script_->convert(text) : text;
+}
+
+bool WhisperDecoder::repeatsItself(const std::vector<int>& text,
+                                   const std::vector<int>& tokens) const {
+  if (tokens.size() >= model_->textContext / 2) return true;  // never came to an end
+  const std::string written = model_->vocabulary.text(text);
+  uLongf size = compressBound(written.size());
+  std::vector<Bytef> compressed(size);
+  if (compress(compressed.data(), &size, reinterpret_cast<const Bytef*>(written.data()),
+               written.size()) != Z_OK) {
+    return false;
+  }
+  return static_cast<double>(written.size()) > kMostCompressible * static_cast<double>(size);
 }
 
 std::unique_ptr<UtteranceDecoder> WhisperDecoder::sibling() {

@@ -35,8 +35,15 @@ class WhisperDecoder : public UtteranceDecoder {
   WhisperDecoder(std::shared_ptr<const WhisperModel> model, std::vector<int> prompt,
                  std::string conversion, int threads);
 
+  // Appends the text tokens of samples [begin, end) to `text`, reading on
+  // where the model stopped, and reading halves again where it went astray.
+  void transcribe(const std::vector<int16_t>& samples, size_t begin, size_t end,
+                  std::vector<int>& text);
+  bool repeatsItself(const std::vector<int>& text, const std::vector<int>& tokens) const;
+
   std::shared_ptr<const WhisperModel> model_;
   std::vector<int> prompt_;
+  int timestampBegin_;  // the id of the timestamp 0.00
   std::string conversion_;
   std::unique_ptr<ChineseScript> script_;  // null: the text is kept as written
   std::unique_ptr<ComputeThreads> threads_;

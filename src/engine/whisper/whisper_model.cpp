@@ -8,6 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "engine/whisper/log_mel_spectrogram.hpp"
 #include "engine/whisper/model_file.hpp"
 
 namespace brevane::engine::whisper {
@@ -15,6 +16,7 @@ namespace brevane::engine::whisper {
 namespace {
 
 constexpr size_t kConvolutionTaps = 3;
+constexpr size_t kShortestTextContext = 16;
 constexpr const char* kIncomplete = "语音模型文件缺少必需的数据";
 
 // Takes the model's variables out of the file, checking each one's shape.
@@ -169,8 +171,15 @@ std::variant<std::shared_ptr<const WhisperModel>, SpeechError> WhisperModel::loa
     model->textContext = text->shape[0];
     model->heads = in.scalar("encoder/num_heads");
     const size_t vocabularySize = model->vocabulary.size();
-    if (in.failed() || width % model->heads != 0 || in.scalar("decoder/num_heads") != model->heads) {
+    if (in.failed() || width == 0 || width % model->heads != 0 || model->melBins == 0 ||
+        in.scalar("decoder/num_heads") != model->heads) {
       return SpeechError{kIncomplete};
+    }
+    // The encoder reads 30 s windows, two feature frames a position; the
+    // decoder needs room for its prompt and a transcript.
+    if (model->audioContext != LogMelSpectrogram::kFrames / 2 ||
+        model->textContext < kShortestTextContext) {
+      return SpeechError{"语音模型的结构不受支持"};
     }
 
     model->convolution1 = in.convolution("encoder/conv1", width, model->melBins);

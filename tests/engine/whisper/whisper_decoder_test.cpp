@@ -1,0 +1,48 @@
+// The installed Whisper model on real speech.
+#include "engine/whisper/whisper_decoder.hpp"
+
+#include <gtest/gtest.h>
+
+#include "engine/audio_decoder.hpp"
+#include "support/recordings.hpp"
+
+namespace brevane::engine::whisper {
+namespace {
+
+std::vector<int16_t> samplesOf(const std::string& path) {
+  auto opened = AudioDecoder::open(path, 16000);
+  EXPECT_TRUE(std::holds_alternative<std::unique_ptr<AudioDecoder>>(opened));
+  std::vector<int16_t> all, chunk;
+  while (std::get<std::unique_ptr<AudioDecoder>>(opened)->read(chunk) ==
+         AudioDecoder::Status::kSamples) {
+    all.insert(all.end(), chunk.begin(), chunk.end());
+  }
+  return all;
+}
+
+std::string decode(const WhisperModelChoice& choice, const std::string& path) {
+  auto loaded = WhisperDecoder::load(choice, 2);
+  if (auto* error = std::get_if<SpeechError>(&loaded)) return "error: " + error->localizedDescription;
+  auto text = std::get<std::unique_ptr<WhisperDecoder>>(loaded)->decodeUtterance(samplesOf(path));
+  if (auto* error = std::get_if<SpeechError>(&text)) return "error: " + error->localizedDescription;
+  return std::get<std::string>(text);
+}
+
+TEST(WhisperDecoderTest, EnglishKeepsTheModelsCapitalsAndPunctuation) {
+  const std::string text = decode({testing::whisperModelFolder(), "en", ""}, testing::samplePath());
+  EXPECT_GE(testing::wordRecall(testing::sampleTranscript(), text), 0.9) << text;
+  EXPECT_EQ(text.rfind("He might", 0), 0u) << text;
+  EXPECT_EQ(text.back(), '.') << text;
+}
+
+TEST(WhisperDecoderTest, ChineseComesInTheScriptOfTheLocale) {
+  const std::string simplified =
+      decode({testing::whisperModelFolder(), "zh", "t2s.json"}, testing::mandarinSamplePath());
+  const std::string traditional =
+      decode({testing::whisperModelFolder(), "zh", "s2tw.json"}, testing::mandarinSamplePath());
+  EXPECT_NE(simplified.find("线城市虽然也处于调整中"), std::string::npos) << simplified;
+  EXPECT_NE(traditional.find("線城市雖然也處於調整中"), std::string::npos) << traditional;
+}
+
+}  // namespace
+}  // namespace brevane::engine::whisper
