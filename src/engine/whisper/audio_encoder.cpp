@@ -47,7 +47,7 @@ void AudioEncoder::encode(const std::vector<float>& features, ComputeThreads& th
   queryKeyValue_.resize(positions * 3 * width);
   attended_.resize(positions * width);
   hidden_.resize(positions * 4 * width);
-  scores_.resize(threads.count() * positions * positions);
+  scores_.resize(2 * positions * positions);  // one for each part of the heads
   for (const EncoderLayer& layer : m.encoderLayers) {
     layerNorm(layer.attentionNorm, audio.data(), positions, width, normed_.data());
     linear(layer.queryKeyValue, normed_.data(), positions, queryKeyValue_.data(), threads);

@@ -24,11 +24,17 @@ ComputeThreads::~ComputeThreads() {
 
 void ComputeThreads::run(size_t total, const std::function<void(size_t, size_t)>& part,
                          size_t grain) {
-  if (!helper_.joinable() || total <= grain) {
+  if (total <= grain) {
     if (total > 0) part(0, total);
     return;
   }
   const size_t half = (total / grain + 1) / 2 * grain;
+  if (!helper_.joinable()) {
+    // The same parts as two threads compute, so the numbers are the same.
+    part(0, half);
+    part(half, total);
+    return;
+  }
   {
     std::lock_guard<std::mutex> lock(mutex_);
     job_ = &part;

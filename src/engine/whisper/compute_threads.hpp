@@ -21,9 +21,10 @@ class ComputeThreads {
 
   int count() const { return helper_.joinable() ? 2 : 1; }
 
-  // Calls part(begin, end) on contiguous ranges that cover [0, total), one
-  // range per thread, and returns once all have returned. Ranges start at
-  // multiples of `grain` (a row of heads, a cache line of floats).
+  // Calls part(begin, end) on two contiguous ranges that cover [0, total),
+  // each on a thread of its own when there are two, and returns once both
+  // have returned. Ranges start at multiples of `grain`; the ranges are the
+  // same whatever the number of threads.
   void run(size_t total, const std::function<void(size_t begin, size_t end)>& part,
            size_t grain = 1);
 

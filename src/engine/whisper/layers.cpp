@@ -1,7 +1,9 @@
 #include "engine/whisper/layers.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstdint>
 
 #include <cblas.h>
 
@@ -14,14 +16,62 @@ constexpr float kNormEpsilon = 1e-5f;
 // thread reads half the weights, which is what such a product waits on.
 constexpr size_t kRowsToSplit = 32;
 constexpr size_t kOutputGrain = 16;
-constexpr size_t kRowsOneByOne = 3;
+constexpr size_t kRowsOneByOne = 8;
+constexpr size_t kBlockFloats = 64 * 1024;  // 256 kB of weights, well inside a core's cache
 
-void softmax(float* row, size_t count) {
-  const float top = *std::max_element(row, row + count);
+// The loops below run hundreds of millions of times a window; written so
+// that the compiler turns them into vector code, and built twice, for any
+// x86-64 and for one with AVX2, the better chosen when loaded.
+#define BREVANE_VECTOR_CODE __attribute__((target_clones("default", "avx2")))
+
+// e^x within 2e-7 of its value: 2^n times a polynomial of the rest.
+inline float exponential(float x) {
+  constexpr float kLog2e = 1.44269504088896341f, kRound = 12582912.0f;  // 1.5 * 2^23
+  x = std::min(std::max(x, -87.3f), 88.3f);
+  const float n = (x * kLog2e + kRound) - kRound;  // x / ln 2, rounded
+  const float r = x - n * 0.693359375f + n * 2.12194440e-4f;
+  float p = 1.9875691500e-4f;
+  p = p * r + 1.3981999507e-3f;
+  p = p * r + 8.3334519073e-3f;
+  p = p * r + 4.1665795894e-2f;
+  p = p * r + 1.6666665459e-1f;
+  p = p * r + 5.0000001201e-1f;
+  const float power = std::bit_cast<float>((static_cast<int32_t>(n) + 127) << 23);
+  return (p * r * r + r + 1.0f) * power;
+}
+
+// erf(x) within 2e-7: Abramowitz and Stegun's 7.1.26.
+inline float errorFunction(float x) {
+  const float a = std::fabs(x);
+  const float t = 1.0f / (1.0f + 0.3275911f * a);
+  const float poly =
+      t * (0.254829592f + t * (-0.284496736f + t * (1.421413741f + t * (-1.453152027f + t * 1.061405429f))));
+  const float value = 1.0f - poly * exponential(-a * a);
+  return x < 0 ? -value : value;
+}
+
+// Eight running sums or maxima at once, so the loops vectorize.
+constexpr size_t kLanes = 8;
+
+BREVANE_VECTOR_CODE void softmax(float* row, size_t count) {
+  float tops[kLanes];
+  std::fill(tops, tops + kLanes, -HUGE_VALF);
+  size_t i = 0;
+  for (; i + kLanes <= count; i += kLanes) {
+    for (size_t k = 0; k < kLanes; ++k) tops[k] = std::max(tops[k], row[i + k]);
+  }
+  for (; i < count; ++i) tops[0] = std::max(tops[0], row[i]);
+  const float top = *std::max_element(tops, tops + kLanes);
+  for (i = 0; i < count; ++i) row[i] = exponential(row[i] - top);
+  float sums[kLanes] = {};
+  for (i = 0; i + kLanes <= count; i += kLanes) {
+    for (size_t k = 0; k < kLanes; ++k) sums[k] += row[i + k];
+  }
+  for (; i < count; ++i) sums[0] += row[i];
   float sum = 0;
-  for (size_t i = 0; i < count; ++i) sum += row[i] = std::exp(row[i] - top);
+  for (float part : sums) sum += part;
   const float scale = 1.0f / sum;
-  for (size_t i = 0; i < count; ++i) row[i] *= scale;
+  for (i = 0; i < count; ++i) row[i] *= scale;
 }
 
 }  // namespace
@@ -35,13 +85,18 @@ void product(const float* weight, size_t outputs, size_t inputs, const float* x,
                 accumulate ? 1.0f : 0.0f, y + r0 * outputs + o0, static_cast<int>(outputs));
   };
   // A product of a few rows is a pass over the weights per row: for so few,
-  // BLAS copies the weights into its own layout for a product and back, which
-  // costs more than the passes.
+  // BLAS's copy of the weights into its own layout costs more than the
+  // passes. The passes go a block of weights at a time, so that all but the
+  // first read the block from the cache.
+  const size_t block = std::max(kOutputGrain, kBlockFloats / inputs / kOutputGrain * kOutputGrain);
   const auto rowByRow = [&](size_t o0, size_t o1) {
-    for (size_t r = 0; r < rows; ++r) {
-      cblas_sgemv(CblasRowMajor, CblasNoTrans, static_cast<int>(o1 - o0), static_cast<int>(inputs),
-                  1.0f, weight + o0 * inputs, static_cast<int>(inputs), x + r * inputs, 1,
-                  accumulate ? 1.0f : 0.0f, y + r * outputs + o0, 1);
+    for (size_t b0 = o0; b0 < o1; b0 += block) {
+      const size_t b1 = std::min(o1, b0 + block);
+      for (size_t r = 0; r < rows; ++r) {
+        cblas_sgemv(CblasRowMajor, CblasNoTrans, static_cast<int>(b1 - b0),
+                    static_cast<int>(inputs), 1.0f, weight + b0 * inputs, static_cast<int>(inputs),
+                    x + r * inputs, 1, accumulate ? 1.0f : 0.0f, y + r * outputs + b0, 1);
+      }
     }
   };
   if (rows >= kRowsToSplit) {
@@ -76,9 +131,9 @@ void layerNorm(const LayerNorm& norm, const float* x, size_t rows, size_t width,
   }
 }
 
-void gelu(float* x, size_t count) {
+BREVANE_VECTOR_CODE void gelu(float* x, size_t count) {
   constexpr float kRootHalf = 0.70710678118654752f;
-  for (size_t i = 0; i < count; ++i) x[i] = 0.5f * x[i] * (1.0f + std::erf(x[i] * kRootHalf));
+  for (size_t i = 0; i < count; ++i) x[i] = 0.5f * x[i] * (1.0f + errorFunction(x[i] * kRootHalf));
 }
 
 void add(float* x, const float* y, size_t count) {
@@ -89,16 +144,29 @@ void attend(const AttentionInput& input, size_t firstHead, size_t endHead, float
             size_t outStride, float* scores) {
   const auto queries = static_cast<int>(input.queries), keys = static_cast<int>(input.keys);
   const auto headWidth = static_cast<int>(input.headWidth);
+  const auto stride = static_cast<int>(input.keyValueStride);
   const float scale = 1.0f / std::sqrt(static_cast<float>(input.headWidth));
   for (size_t head = firstHead; head < endHead; ++head) {
     const size_t offset = head * input.headWidth;
+    const float* key = input.key + offset;
+    const float* value = input.value + offset;
+    if (input.queries <= kRowsOneByOne) {
+      // As for products of a few rows: a pass over the keys and values a query.
+      for (size_t q = 0; q < input.queries; ++q) {
+        cblas_sgemv(CblasRowMajor, CblasNoTrans, keys, headWidth, scale, key, stride,
+                    input.query + q * input.queryStride + offset, 1, 0.0f, scores, 1);
+        softmax(scores, input.keys);
+        cblas_sgemv(CblasRowMajor, CblasTrans, keys, headWidth, 1.0f, value, stride, scores, 1,
+                    0.0f, out + q * outStride + offset, 1);
+      }
+      continue;
+    }
     cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, queries, keys, headWidth, scale,
-                input.query + offset, static_cast<int>(input.queryStride), input.key + offset,
-                static_cast<int>(input.keyValueStride), 0.0f, scores, keys);
+                input.query + offset, static_cast<int>(input.queryStride), key, stride, 0.0f,
+                scores, keys);
     for (size_t q = 0; q < input.queries; ++q) softmax(scores + q * input.keys, input.keys);
     cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasNoTrans, queries, headWidth, keys, 1.0f, scores,
-                keys, input.value + offset, static_cast<int>(input.keyValueStride), 0.0f,
-                out + offset, static_cast<int>(outStride));
+                keys, value, stride, 0.0f, out + offset, static_cast<int>(outStride));
   }
 }
 
