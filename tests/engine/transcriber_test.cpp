@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sstream>
+
 #include "support/recordings.hpp"
 
 namespace brevane::engine {
@@ -37,16 +39,15 @@ TEST(TranscriberTest, RecognizesSpeechInEveryCommonFormat) {
 std::string repeated(const testing::TemporaryFolder& folder, const std::string& path, int copies,
                      double pause) {
   std::vector<std::string> arguments;
-  std::string filter;
+  std::ostringstream filter;
   for (int i = 0; i < copies; ++i) {
     arguments.insert(arguments.end(), {"-i", path});
-    filter += "[" + std::to_string(i) + "]apad=pad_dur=" + std::to_string(pause) + "[a" +
-              std::to_string(i) + "];";
+    filter << '[' << i << "]apad=pad_dur=" << pause << "[a" << i << "];";
   }
-  for (int i = 0; i < copies; ++i) filter += "[a" + std::to_string(i) + "]";
-  filter += "concat=n=" + std::to_string(copies) + ":v=0:a=1";
+  for (int i = 0; i < copies; ++i) filter << "[a" << i << ']';
+  filter << "concat=n=" << copies << ":v=0:a=1";
   const std::string out = folder.file("repeated.wav");
-  arguments.insert(arguments.end(), {"-filter_complex", filter, out});
+  arguments.insert(arguments.end(), {"-filter_complex", filter.str(), out});
   EXPECT_TRUE(testing::runFfmpeg(arguments));
   return out;
 }
