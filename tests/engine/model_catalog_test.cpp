@@ -142,7 +142,9 @@ TEST(ModelCatalogTest, IncompleteWhisperFoldersAreNotModels) {
 TEST(ModelCatalogTest, BrevaneModelsListsChosenFolders) {
   testing::TemporaryFolder root;
   makeModel(root.file("one/en-us"), {"hmm/", "hmm/mdef", "own.lm", "own.dict"});
-  ::setenv("BREVANE_MODELS", (":" + root.file("none") + "::" + root.file("one") + ":").c_str(), 1);
+  // Empty entries and missing folders are passed over.
+  const std::string list = std::string(":") += root.file("none") + "::" + root.file("one") + ":";
+  ::setenv("BREVANE_MODELS", list.c_str(), 1);
   const auto model = ModelCatalog::installed().find(platform::Locale{"en-US"});
   ::unsetenv("BREVANE_MODELS");
   ASSERT_TRUE(model);

@@ -3,8 +3,6 @@
 
 #include <gtest/gtest.h>
 
-#include <sstream>
-
 #include "support/recordings.hpp"
 
 namespace brevane::engine {
@@ -35,23 +33,6 @@ TEST(TranscriberTest, RecognizesSpeechInEveryCommonFormat) {
   }
 }
 
-// `copies` of the recording at `path`, a pause of `pause` seconds after each.
-std::string repeated(const testing::TemporaryFolder& folder, const std::string& path, int copies,
-                     double pause) {
-  std::vector<std::string> arguments;
-  std::ostringstream filter;
-  for (int i = 0; i < copies; ++i) {
-    arguments.insert(arguments.end(), {"-i", path});
-    filter << '[' << i << "]apad=pad_dur=" << pause << "[a" << i << "];";
-  }
-  for (int i = 0; i < copies; ++i) filter << "[a" << i << ']';
-  filter << "concat=n=" << copies << ":v=0:a=1";
-  const std::string out = folder.file("repeated.wav");
-  arguments.insert(arguments.end(), {"-filter_complex", filter.str(), out});
-  EXPECT_TRUE(testing::runFfmpeg(arguments));
-  return out;
-}
-
 std::string times(const std::string& text, int copies) {
   std::string out;
   for (int i = 0; i < copies; ++i) out += text + " ";
@@ -61,7 +42,7 @@ std::string times(const std::string& text, int copies) {
 TEST(TranscriberTest, TheTranscriptIsTheSameWhateverTheNumberOfWorkers) {
   // Long enough to be cut into several utterances.
   testing::TemporaryFolder folder;
-  const std::string path = repeated(folder, testing::samplePath(), 12, 1.0);
+  const std::string path = testing::repeatedRecording(folder, testing::samplePath(), 12, 1.0);
   std::atomic<bool> cancelled{false};
   const auto one = transcribe(english(), path, cancelled, nullptr, 1);
   const auto two = transcribe(english(), path, cancelled, nullptr, 2);
@@ -76,7 +57,7 @@ TEST(TranscriberTest, TheTranscriptIsTheSameWhateverTheNumberOfWorkers) {
 TEST(TranscriberTest, WhisperWindowsJoinInOrderWhateverTheNumberOfWorkers) {
   // Over 30 s, so more than one window; Chinese joins without blanks.
   testing::TemporaryFolder folder;
-  const std::string path = repeated(folder, testing::mandarinSamplePath(), 8, 1.0);
+  const std::string path = testing::repeatedRecording(folder, testing::mandarinSamplePath(), 8, 1.0);
   const SpeechModel mandarin = WhisperModelChoice{testing::whisperModelFolder(), "zh", "t2s.json"};
   std::atomic<bool> cancelled{false};
   const auto one = transcribe(mandarin, path, cancelled, nullptr, 1);

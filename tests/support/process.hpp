@@ -21,6 +21,10 @@ ProcessOutput runProcess(const std::string& program, const std::vector<std::stri
 ProcessOutput runBrevane(const std::vector<std::string>& arguments,
                          const std::string& workingDirectory = "");
 
+// The same with standard error on a terminal: `err` is what the terminal
+// was sent.
+ProcessOutput runBrevaneOnTerminal(const std::vector<std::string>& arguments);
+
 // What `body` writes to standard output (file descriptor 1) in this process.
 std::string captureStandardOutput(const std::function<void()>& body);
 

@@ -132,6 +132,21 @@ void writeFile(const std::string& path, const std::string& bytes) {
   std::ofstream(path, std::ios::binary) << bytes;
 }
 
+std::string repeatedRecording(const TemporaryFolder& folder, const std::string& path, int copies,
+                              double pause) {
+  std::vector<std::string> arguments;
+  std::ostringstream filter;
+  for (int i = 0; i < copies; ++i) {
+    arguments.insert(arguments.end(), {"-i", path});
+    filter << '[' << i << "]apad=pad_dur=" << pause << "[a" << i << "];";
+  }
+  for (int i = 0; i < copies; ++i) filter << "[a" << i << ']';
+  filter << "concat=n=" << copies << ":v=0:a=1";
+  const std::string out = folder.file("repeated.wav");
+  arguments.insert(arguments.end(), {"-y", "-filter_complex", filter.str(), out});
+  return runFfmpeg(arguments) ? out : "";
+}
+
 double wordRecall(const std::string& reference, const std::string& hypothesis) {
   const std::vector<std::string> ref = words(reference);
   const std::vector<std::string> hyp = words(hypothesis);

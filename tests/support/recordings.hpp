@@ -35,6 +35,11 @@ class TemporaryFolder {
 // true when it succeeded.
 bool runFfmpeg(const std::vector<std::string>& arguments);
 
+// `copies` of the recording at `path`, each followed by `pause` seconds of
+// silence, as a WAV file in `folder`; its path.
+std::string repeatedRecording(const TemporaryFolder& folder, const std::string& path, int copies,
+                              double pause);
+
 // One way to store the sample: how ffmpeg makes it from a WAV file.
 struct RecordingFormat {
   std::string name;                  // also the file's name
