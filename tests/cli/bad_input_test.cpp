@@ -7,6 +7,7 @@
 #include "cli/driver.hpp"
 #include "engine/engine.hpp"
 #include "engine/on_device_speech_service.hpp"
+#include "model_files.hpp"
 #include "support/json_line.hpp"
 #include "support/process.hpp"
 #include "support/recordings.hpp"
@@ -71,6 +72,16 @@ TEST(BadInputTest, DamagedAndMisnamedFiles) {
     expectOutcome(runBrevane({"recognize", "-i", folder.file(f.name), "-l", "en-US"}),
                   f.expected);
   }
+}
+
+TEST(BadInputTest, ADamagedModelIsARecognitionErrorThatSaysSo) {
+  testing::TemporaryFolder folder;
+  // Cut short after its header, so the model still says which languages it knows.
+  fuzz::writeWhisperFolder(folder.file("whisper"), fuzz::tinyWhisperModel(14).substr(0, 1000));
+  ::setenv("BREVANE_MODELS", folder.path().c_str(), 1);
+  const auto run = runBrevane({"recognize", "-i", testing::samplePath(), "-l", "en-US"});
+  ::unsetenv("BREVANE_MODELS");
+  expectOutcome(run, {0, false, "识别错误: 语音模型文件不完整"});
 }
 
 TEST(BadInputTest, FilesThatAreNotAudio) {
