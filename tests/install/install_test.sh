@@ -23,10 +23,10 @@ echo "PocketSphinx's line: $expected_pocketsphinx"
 prefix=$work/prefix
 cmake --install "$build" --prefix "$prefix" >/dev/null
 check "binary installed" test -x "$prefix/bin/brevane"
-check "manual page installed" test -s "$prefix/share/man/man1/brevane.1"
+check "manual page installed, compressed" gzip -t "$prefix/share/man/man1/brevane.1.gz"
 check "models folder has its README" test -s "$prefix/share/brevane/models/README.md"
 check "manual page renders without warnings" \
-  test -z "$(groff -ww -man -Tutf8 -z "$prefix/share/man/man1/brevane.1" 2>&1)"
+  test -z "$(zcat "$prefix/share/man/man1/brevane.1.gz" | groff -ww -man -Tutf8 -z 2>&1)"
 check "installed tool transcribes like the build's" \
   test "$("$prefix/bin/brevane" recognize -i "$sample" -l en-US)" = "$expected"
 unsupported=$("$prefix/bin/brevane" recognize -i "$sample" -l Xx_Test)
@@ -48,7 +48,7 @@ for dependency in pocketsphinx-en-us libpocketsphinx3 libavcodec libavformat lib
   check "depends on $dependency" grep -q "$dependency" <<<"$depends"
 done
 dpkg-deb -x "$deb" "$work/root"
-check "package holds the manual page" test -s "$work/root/usr/share/man/man1/brevane.1"
+check "package holds the compressed manual page" gzip -t "$work/root/usr/share/man/man1/brevane.1.gz"
 check "package holds the models folder" test -d "$work/root/usr/share/brevane/models"
 check "package leaves the neural model out" \
   test ! -e "$work/root/usr/share/brevane/models/whisper-base"
