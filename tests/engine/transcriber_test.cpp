@@ -73,12 +73,12 @@ TEST(TranscriberTest, WhisperWindowsJoinInOrderWhateverTheNumberOfWorkers) {
 TEST(TranscriberTest, WhisperHearsNoSpeechInSilenceNoiseOrTones) {
   const std::vector<std::pair<const char*, std::string>> sounds = {
       {"silence", "anullsrc=r=16000:cl=mono"},
-      {"white noise", "anoisesrc=color=white:amplitude=0.1"},
-      {"loud pink noise", "anoisesrc=color=pink:amplitude=0.5"},
+      {"white noise", "anoisesrc=color=white:amplitude=0.1:seed=1"},
+      {"loud pink noise", "anoisesrc=color=pink:amplitude=0.5:seed=2"},
       {"a tone", "sine=frequency=440"},
       {"mains hum", "sine=frequency=50:sample_rate=16000"},
       {"beeps", "sine=frequency=1000,volume='lt(mod(t,1),0.3)':eval=frame"},
-      {"bursts of noise", "anoisesrc=color=white:amplitude=0.3,volume='lt(mod(t,1.3),0.4)':eval=frame"},
+      {"bursts of noise", "anoisesrc=color=white:amplitude=0.3:seed=3,volume='lt(mod(t,1.3),0.4)':eval=frame"},
   };
   testing::TemporaryFolder folder;
   for (const auto& [name, source] : sounds) {

@@ -13,8 +13,10 @@ namespace {
 
 constexpr size_t kBeams = 5;
 // A window is taken for no speech when the model says so with this
-// confidence and its best text is unlikely.
-constexpr double kNoSpeechProbability = 0.6;
+// confidence and its best text is unlikely. On speech the model's belief in
+// no speech stays below 0.06; on bursts of noise it makes up text with a
+// belief around 0.6, on either side of it.
+constexpr double kNoSpeechProbability = 0.5;
 constexpr double kUnlikelyText = -1.0;  // average log probability per token
 
 // Only multilingual vocabularies have a token for the language after the
