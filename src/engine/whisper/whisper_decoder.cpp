@@ -31,6 +31,20 @@ constexpr double kShortestRest = 1.0;  // seconds
 constexpr double kMostCompressible = 2.4;
 constexpr double kShortestSplit = 10;  // seconds
 
+// Whether a few tokens come over and over, back to back: a loop too short
+// for the text to compress much.
+bool hasRunOfRepeats(const std::vector<int>& text) {
+  constexpr size_t kLongestUnit = 8, kRepeats = 4;
+  for (size_t unit = 1; unit <= kLongestUnit; ++unit) {
+    size_t same = 0;  // tokens equal to the one a unit before
+    for (size_t i = unit; i < text.size(); ++i) {
+      same = text[i] == text[i - unit] ? same + 1 : 0;
+      if (same >= (kRepeats - 1) * unit) return true;
+    }
+  }
+  return false;
+}
+
 // Where to split samples [begin, end): at the longest pause of their middle
 // part, counted from begin.
 size_t pauseNearMiddle(const std::vector<int16_t>& samples, size_t begin, size_t end) {
@@ -160,6 +174,7 @@ void WhisperDecoder::transcribe(const std::vector<int16_t>& samples, size_t begi
 bool WhisperDecoder::repeatsItself(const std::vector<int>& text,
                                    const std::vector<int>& tokens) const {
   if (tokens.size() >= model_->textContext / 2) return true;  // never came to an end
+  if (hasRunOfRepeats(text)) return true;
   const std::string written = model_->vocabulary.text(text);
   uLongf size = compressBound(written.size());
   std::vector<Bytef> compressed(size);
