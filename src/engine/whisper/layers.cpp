@@ -18,14 +18,16 @@ constexpr size_t kRowsToSplit = 32;
 constexpr size_t kOutputGrain = 16;
 constexpr size_t kRowsOneByOne = 8;
 constexpr size_t kBlockFloats = 64 * 1024;  // 256 kB of weights, well inside a core's cache
+constexpr size_t kElementGrain = 64;
 
 // The loops below run hundreds of millions of times a window; written so
 // that the compiler turns them into vector code, and built twice, for any
-// x86-64 and for one with AVX2, the better chosen when loaded.
-#define BREVANE_VECTOR_CODE __attribute__((target_clones("default", "avx2")))
+// x86-64 and for one with AVX2, the better chosen on first use. (Not with
+// target_clones: its resolvers run before a sanitizer's runtime is up.)
+#define BREVANE_INLINE [[gnu::always_inline]] inline
 
 // e^x within 2e-7 of its value: 2^n times a polynomial of the rest.
-inline float exponential(float x) {
+BREVANE_INLINE float exponential(float x) {
   constexpr float kLog2e = 1.44269504088896341f, kRound = 12582912.0f;  // 1.5 * 2^23
   x = std::min(std::max(x, -87.3f), 88.3f);
   const float n = (x * kLog2e + kRound) - kRound;  // x / ln 2, rounded
@@ -41,7 +43,7 @@ inline float exponential(float x) {
 }
 
 // erf(x) within 2e-7: Abramowitz and Stegun's 7.1.26.
-inline float errorFunction(float x) {
+BREVANE_INLINE float errorFunction(float x) {
   const float a = std::fabs(x);
   const float t = 1.0f / (1.0f + 0.3275911f * a);
   const float poly =
@@ -53,7 +55,7 @@ inline float errorFunction(float x) {
 // Eight running sums or maxima at once, so the loops vectorize.
 constexpr size_t kLanes = 8;
 
-BREVANE_VECTOR_CODE void softmax(float* row, size_t count) {
+BREVANE_INLINE void softmaxLoops(float* row, size_t count) {
   float tops[kLanes];
   std::fill(tops, tops + kLanes, -HUGE_VALF);
   size_t i = 0;
@@ -73,6 +75,32 @@ BREVANE_VECTOR_CODE void softmax(float* row, size_t count) {
   const float scale = 1.0f / sum;
   for (i = 0; i < count; ++i) row[i] *= scale;
 }
+
+BREVANE_INLINE void geluLoop(float* x, size_t count) {
+  constexpr float kRootHalf = 0.70710678118654752f;
+  for (size_t i = 0; i < count; ++i) x[i] = 0.5f * x[i] * (1.0f + errorFunction(x[i] * kRootHalf));
+}
+
+void softmaxBaseline(float* row, size_t count) { softmaxLoops(row, count); }
+void geluBaseline(float* x, size_t count) { geluLoop(x, count); }
+__attribute__((target("avx2"))) void softmaxAvx2(float* row, size_t count) {
+  softmaxLoops(row, count);
+}
+__attribute__((target("avx2"))) void geluAvx2(float* x, size_t count) { geluLoop(x, count); }
+
+struct VectorCode {
+  void (*softmax)(float* row, size_t count);
+  void (*gelu)(float* x, size_t count);
+};
+
+const VectorCode& vectorCode() {
+  static const VectorCode code = __builtin_cpu_supports("avx2")
+                                     ? VectorCode{softmaxAvx2, geluAvx2}
+                                     : VectorCode{softmaxBaseline, geluBaseline};
+  return code;
+}
+
+void softmax(float* row, size_t count) { vectorCode().softmax(row, count); }
 
 }  // namespace
 
@@ -131,9 +159,9 @@ void layerNorm(const LayerNorm& norm, const float* x, size_t rows, size_t width,
   }
 }
 
-BREVANE_VECTOR_CODE void gelu(float* x, size_t count) {
-  constexpr float kRootHalf = 0.70710678118654752f;
-  for (size_t i = 0; i < count; ++i) x[i] = 0.5f * x[i] * (1.0f + errorFunction(x[i] * kRootHalf));
+void gelu(float* x, size_t count, ComputeThreads& threads) {
+  threads.run(count, [x](size_t begin, size_t end) { vectorCode().gelu(x + begin, end - begin); },
+              kElementGrain);
 }
 
 void add(float* x, const float* y, size_t count) {

@@ -23,7 +23,7 @@ void linear(const Linear& layer, const float* x, size_t rows, float* y, ComputeT
 void layerNorm(const LayerNorm& norm, const float* x, size_t rows, size_t width, float* y);
 
 // x = x * P(X <= x) for a standard normal X.
-void gelu(float* x, size_t count);
+void gelu(float* x, size_t count, ComputeThreads& threads);
 
 // x += y
 void add(float* x, const float* y, size_t count);

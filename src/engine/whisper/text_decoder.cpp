@@ -74,7 +74,7 @@ void TextDecoder::feed(const std::vector<Token>& tokens, ComputeThreads& threads
 
     layerNorm(layer.mlpNorm, x_.data(), rows, width, normed_.data());
     linear(layer.mlpIn, normed_.data(), rows, hidden_.data(), threads);
-    gelu(hidden_.data(), rows * 4 * width);
+    gelu(hidden_.data(), rows * 4 * width, threads);
     linear(layer.mlpOut, hidden_.data(), rows, normed_.data(), threads);
     add(x_.data(), normed_.data(), x_.size());
   }
