@@ -27,9 +27,9 @@ constexpr AudioSettings kWhisperAudio{16000, {20, 30}};
 constexpr UtteranceLengths kPocketSphinxLengths{15, 30};
 
 // Decodes utterances on worker threads. The first worker starts at once, so
-// its model loads while the audio is read. Another starts only when an
-// utterance is left waiting: the first worker, between utterances, forks a
-// copy of its decoder for it, which shares the loaded model's memory.
+// its model loads while the audio is read. Another starts only when
+// utterances are left waiting: the first worker, between utterances, makes
+// a sibling of its decoder for it, which shares the loaded model.
 class ParallelDecoding {
  public:
   // `done` is told the length of each utterance once it has been decoded
@@ -52,7 +52,7 @@ class ParallelDecoding {
     first_.join();
     // Only the first worker adds others, so the list is settled now.
     for (std::thread& worker : others_) worker.join();
-    // The forked copies are gone with their threads; only now is the first
+    // The siblings are gone with their threads; only now is the first
     // decoder freed, as freeing writes to every page of it and each page
     // still shared with a copy would be copied first.
     decoder_.reset();
@@ -122,7 +122,9 @@ class ParallelDecoding {
     for (;;) {
       while (queue_.empty() && !closed_ && !stopped()) changed_.wait_for(lock, kCancelPoll);
       if (stopped() || queue_.empty()) return;
-      if (first && wantWorker_) {
+      // A last utterance alone is left to this worker: a second would leave
+      // this one idle, and a Whisper decoder computes on both cores alone.
+      if (first && wantWorker_ && (queue_.size() > 1 || !closed_)) {
         wantWorker_ = false;
         lock.unlock();
         // The decoder is idle here, as a fork needs it to be.
@@ -161,7 +163,7 @@ class ParallelDecoding {
   bool stopping_ = false;
   bool wantWorker_ = false;           // an utterance was left waiting
   std::shared_ptr<UtteranceDecoder> decoder_;  // the first worker's
-  std::vector<std::thread> others_;   // forked by the first worker
+  std::vector<std::thread> others_;   // started by the first worker
   std::thread first_;                 // last: starts once the rest is set up
 };
 
