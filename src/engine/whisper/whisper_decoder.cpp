@@ -158,9 +158,11 @@ void WhisperDecoder::transcribe(const std::vector<int16_t>& samples, size_t begi
         (outcome.averageLogProbability < kUnlikelyText || astray)) {
       return;  // nothing said in the rest
     }
-    if (astray && end - begin > kShortestSplit * kRate) {
+    const size_t middle = astray && end - begin > kShortestSplit * kRate
+                              ? begin + pauseNearMiddle(samples, begin, end)
+                              : begin;
+    if (middle > begin && middle < end) {
       // Less audio gives the model less to lose its way in.
-      const size_t middle = begin + pauseNearMiddle(samples, begin, end);
       transcribe(samples, begin, middle, text);
       transcribe(samples, middle, end, text);
       return;
