@@ -76,27 +76,52 @@ BREVANE_INLINE void softmaxLoops(float* row, size_t count) {
   for (i = 0; i < count; ++i) row[i] *= scale;
 }
 
+BREVANE_INLINE float logSumExpLoops(const float* x, size_t count) {
+  float tops[kLanes];
+  std::fill(tops, tops + kLanes, -HUGE_VALF);
+  size_t i = 0;
+  for (; i + kLanes <= count; i += kLanes) {
+    for (size_t k = 0; k < kLanes; ++k) tops[k] = std::max(tops[k], x[i + k]);
+  }
+  for (; i < count; ++i) tops[0] = std::max(tops[0], x[i]);
+  const float top = *std::max_element(tops, tops + kLanes);
+  if (top == -HUGE_VALF) return top;
+  float sums[kLanes] = {};
+  for (i = 0; i + kLanes <= count; i += kLanes) {
+    for (size_t k = 0; k < kLanes; ++k) sums[k] += exponential(x[i + k] - top);
+  }
+  for (; i < count; ++i) sums[0] += exponential(x[i] - top);
+  float sum = 0;
+  for (float part : sums) sum += part;
+  return top + std::log(sum);
+}
+
 BREVANE_INLINE void geluLoop(float* x, size_t count) {
   constexpr float kRootHalf = 0.70710678118654752f;
   for (size_t i = 0; i < count; ++i) x[i] = 0.5f * x[i] * (1.0f + errorFunction(x[i] * kRootHalf));
 }
 
 void softmaxBaseline(float* row, size_t count) { softmaxLoops(row, count); }
+float logSumExpBaseline(const float* x, size_t count) { return logSumExpLoops(x, count); }
 void geluBaseline(float* x, size_t count) { geluLoop(x, count); }
 __attribute__((target("avx2"))) void softmaxAvx2(float* row, size_t count) {
   softmaxLoops(row, count);
+}
+__attribute__((target("avx2"))) float logSumExpAvx2(const float* x, size_t count) {
+  return logSumExpLoops(x, count);
 }
 __attribute__((target("avx2"))) void geluAvx2(float* x, size_t count) { geluLoop(x, count); }
 
 struct VectorCode {
   void (*softmax)(float* row, size_t count);
+  float (*logSumExp)(const float* x, size_t count);
   void (*gelu)(float* x, size_t count);
 };
 
 const VectorCode& vectorCode() {
   static const VectorCode code = __builtin_cpu_supports("avx2")
-                                     ? VectorCode{softmaxAvx2, geluAvx2}
-                                     : VectorCode{softmaxBaseline, geluBaseline};
+                                     ? VectorCode{softmaxAvx2, logSumExpAvx2, geluAvx2}
+                                     : VectorCode{softmaxBaseline, logSumExpBaseline, geluBaseline};
   return code;
 }
 
@@ -163,6 +188,8 @@ void gelu(float* x, size_t count, ComputeThreads& threads) {
   threads.run(count, [x](size_t begin, size_t end) { vectorCode().gelu(x + begin, end - begin); },
               kElementGrain);
 }
+
+float logSumExp(const float* x, size_t count) { return vectorCode().logSumExp(x, count); }
 
 void add(float* x, const float* y, size_t count) {
   for (size_t i = 0; i < count; ++i) x[i] += y[i];

@@ -25,6 +25,9 @@ void layerNorm(const LayerNorm& norm, const float* x, size_t rows, size_t width,
 // x = x * P(X <= x) for a standard normal X.
 void gelu(float* x, size_t count, ComputeThreads& threads);
 
+// log(sum of e^x) over `count` values; -infinity when all are.
+float logSumExp(const float* x, size_t count);
+
 // x += y
 void add(float* x, const float* y, size_t count);
 

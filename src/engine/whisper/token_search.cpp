@@ -4,6 +4,8 @@
 #include <cmath>
 #include <limits>
 
+#include "engine/whisper/layers.hpp"
+
 namespace brevane::engine::whisper {
 
 namespace {
@@ -25,10 +27,7 @@ struct Candidate {
 
 // Turns a row of scores into log probabilities, in place.
 void logSoftmax(float* row, size_t count) {
-  const float top = *std::max_element(row, row + count);
-  double sum = 0;
-  for (size_t i = 0; i < count; ++i) sum += std::exp(static_cast<double>(row[i] - top));
-  const auto shift = static_cast<float>(top + std::log(sum));
+  const float shift = logSumExp(row, count);
   for (size_t i = 0; i < count; ++i) row[i] -= shift;
 }
 
@@ -71,11 +70,8 @@ class Rules {
     if (timestampBegin_ >= static_cast<int>(size_)) return;
     // When a timestamp is likelier than any text, a timestamp it is.
     const float text = *std::max_element(row, row + timestampBegin_);
-    double timestamps = 0;
-    for (size_t id = static_cast<size_t>(timestampBegin_); id < size_; ++id) {
-      timestamps += std::exp(static_cast<double>(row[id]));
-    }
-    if (std::log(timestamps) > text) std::fill(row, row + timestampBegin_, kRuledOut);
+    const float timestamps = logSumExp(row + timestampBegin_, size_ - timestampBegin_);
+    if (timestamps > text) std::fill(row, row + timestampBegin_, kRuledOut);
   }
 
  private:
