@@ -2,7 +2,7 @@
 measured on (made once in $BENCH_DIR, default /tmp/brevane-bench), how one run
 is timed and its peak memory taken, and the edit distance error rates are
 counted with."""
-import os, re, statistics, subprocess, threading, time, wave
+import array, math, os, random, re, statistics, subprocess, threading, time, wave
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 DATA = "/usr/share/pocketsphinx/test/data"
@@ -65,23 +65,39 @@ def short_set():
     return [(n, to_wav16k(p, os.path.join(WORK, n + ".wav")), r) for n, p, r in real_clips()]
 
 
-def join_with_pauses(dst, clips, pauses, seconds, sep):
+def samples(path):
+    with wave.open(path) as w:
+        return array.array("h", w.readframes(w.getnframes()))
+
+
+def room_tone(clip, seconds, seed):
+    """`seconds` of noise at the level of `clip`'s quiet moments (the tenth
+    percentile of its 20 ms frames' RMS): a pause as a microphone records it,
+    where digital silence would be a pause no real recording has."""
+    x, n = samples(clip), 320
+    levels = sorted(math.sqrt(sum(v * v for v in x[i:i + n]) / n)
+                    for i in range(0, len(x) - n + 1, n))
+    level, rng = levels[len(levels) // 10], random.Random(seed)
+    return array.array("h", (max(-32768, min(32767, round(rng.gauss(0, level))))
+                             for _ in range(round(16000 * seconds))))
+
+
+def join_with_pauses(dst, clips, pauses, seconds, sep, natural=False):
     """Writes `clips` ((name, path, reference) each) over and over into `dst`,
-    each followed by the next of `pauses` (seconds of silence) in turn, until
-    `seconds` are reached; returns the references joined with `sep`."""
-    frames, refs, total, i = [], [], 0.0, 0
-    while total < seconds:
-        _, clip, ref = clips[i % len(clips)]
-        pause = pauses[i % len(pauses)]
-        frames += [clip, silence(pause)]
-        refs.append(ref)
-        total += duration(clip) + pause
-        i += 1
+    each followed by the next of `pauses` (seconds of digital silence, or of
+    room tone when `natural`) in turn, until `seconds` are reached; returns
+    the references joined with `sep`."""
+    refs, total, i = [], 0.0, 0
     with wave.open(dst, "wb") as out:
         out.setnchannels(1), out.setsampwidth(2), out.setframerate(16000)
-        for f in frames:
-            with wave.open(f) as w:
-                out.writeframes(w.readframes(w.getnframes()))
+        while total < seconds:
+            _, clip, ref = clips[i % len(clips)]
+            pause = pauses[i % len(pauses)]
+            out.writeframes(samples(clip).tobytes())
+            out.writeframes((room_tone(clip, pause, i) if natural else samples(silence(pause))).tobytes())
+            refs.append(ref)
+            total += duration(clip) + pause
+            i += 1
     return sep.join(refs)
 
 
