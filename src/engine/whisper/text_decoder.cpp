@@ -17,7 +17,13 @@ void TextDecoder::listen(const std::vector<float>& audio, ComputeThreads& thread
     crossKeyValue_[l].resize(model_.audioContext * 2 * model_.width);
     linear(model_.decoderLayers[l].crossKeyValue, audio.data(), model_.audioContext,
            crossKeyValue_[l].data(), threads);
-    for (Cache& cache : self_[l]) cache.keys.clear(), cache.values.clear();
+  }
+  restart();
+}
+
+void TextDecoder::restart() {
+  for (std::vector<Cache>& caches : self_) {
+    for (Cache& cache : caches) cache.keys.clear(), cache.values.clear();
   }
   std::fill(length_.begin(), length_.end(), 0);
 }

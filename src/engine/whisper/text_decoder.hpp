@@ -17,6 +17,8 @@ class TextDecoder {
   // Starts over on `audio` (audioContext rows of width values): every
   // sequence empty, the cross-attention keys and values computed afresh.
   void listen(const std::vector<float>& audio, ComputeThreads& threads);
+  // Empties every sequence, to read the same audio again.
+  void restart();
 
   struct Token {
     int id;

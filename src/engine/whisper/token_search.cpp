@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <random>
 
 #include "engine/whisper/layers.hpp"
 
@@ -17,6 +18,7 @@ constexpr int kLatestFirstTimestamp = 50;  // in steps of 20 ms
 struct Hypothesis {
   std::vector<int> tokens;
   double logProbability = 0;
+  bool ended = false;
 };
 
 struct Candidate {
@@ -110,6 +112,45 @@ class Rules {
   std::vector<int> ruledOut_, ruledOutFirst_;
 };
 
+// Draws a token from a row of log probabilities, each as likely as
+// e^(log probability / temperature) makes it.
+class Sampler {
+  static constexpr float kNegligible = 20;
+
+ public:
+  explicit Sampler(float temperature) : temperature_(temperature) {}
+
+  int draw(const float* row, size_t size) {
+    const float top = *std::max_element(row, row + size);
+    // Tokens under e^-20 times as likely as the likeliest weigh nothing:
+    // all of them together would weigh under 1e-3.
+    const float floor = top - kNegligible * temperature_;
+    weights_.resize(size);
+    double total = 0;
+    for (size_t i = 0; i < size; ++i) {
+      weights_[i] = row[i] > floor ? std::exp((row[i] - top) / temperature_) : 0.0f;
+      total += weights_[i];
+    }
+    // mt19937's numbers are the same everywhere; the standard distributions'
+    // are not.
+    const double target = static_cast<double>(generator_() >> 8) / 16777216.0 * total;
+    double sum = 0;
+    int last = 0;
+    for (size_t i = 0; i < size; ++i) {
+      if (weights_[i] == 0) continue;
+      last = static_cast<int>(i);
+      sum += weights_[i];
+      if (sum > target) break;
+    }
+    return last;
+  }
+
+ private:
+  float temperature_;
+  std::mt19937 generator_;  // default seed
+  std::vector<float> weights_;
+};
+
 double score(const Hypothesis& hypothesis) {
   return hypothesis.logProbability /
          static_cast<double>(std::max<size_t>(1, hypothesis.tokens.size()));
@@ -117,10 +158,24 @@ double score(const Hypothesis& hypothesis) {
 
 }  // namespace
 
+bool hasRunOfRepeats(const std::vector<int>& tokens) {
+  constexpr size_t kLongestUnit = 8, kRepeats = 4;
+  for (size_t unit = 1; unit <= kLongestUnit; ++unit) {
+    size_t same = 0;  // tokens equal to the one a unit before
+    for (size_t i = unit; i < tokens.size(); ++i) {
+      same = tokens[i] == tokens[i - unit] ? same + 1 : 0;
+      if (same >= (kRepeats - 1) * unit) return true;
+    }
+  }
+  return false;
+}
+
 SearchOutcome searchTokens(const WhisperModel& model, TextDecoder& decoder,
                            const std::vector<int>& prompt, std::optional<int> timestampBegin,
-                           size_t beams, ComputeThreads& threads) {
+                           size_t beams, ComputeThreads& threads, float temperature) {
   const Rules rules(model, timestampBegin);
+  std::optional<Sampler> sampler;
+  if (temperature > 0) sampler.emplace(temperature);
   const size_t vocabulary = model.vocabulary.size();
   const size_t maxTokens = std::min(model.textContext / 2, model.textContext - prompt.size());
 
@@ -140,20 +195,35 @@ SearchOutcome searchTokens(const WhisperModel& model, TextDecoder& decoder,
   }
   logits.erase(logits.begin(), logits.end() - static_cast<long>(vocabulary));
 
-  std::vector<Hypothesis> live(1), finished;
+  // A beam search starts from one hypothesis; drawn ones go their own ways.
+  std::vector<Hypothesis> live(sampler ? beams : 1), finished;
+  if (sampler) {
+    decoder.reorder(std::vector<size_t>(beams, 0));
+    logits.resize(beams * vocabulary);
+    for (size_t h = 1; h < beams; ++h) {
+      std::copy_n(logits.begin(), vocabulary, logits.begin() + static_cast<long>(h * vocabulary));
+    }
+  }
   for (size_t step = 0; step < maxTokens && !live.empty(); ++step) {
     std::vector<Candidate> candidates;
     for (size_t h = 0; h < live.size(); ++h) {
       float* row = &logits[h * vocabulary];
       rules.apply(row, live[h].tokens);
+      if (sampler) {
+        const int token = sampler->draw(row, vocabulary);
+        candidates.push_back({h, token, live[h].logProbability + row[token]});
+        continue;
+      }
       for (int token : likeliest(row, vocabulary, beams + 1)) {
         candidates.push_back({h, token, live[h].logProbability + row[token]});
       }
     }
-    std::stable_sort(candidates.begin(), candidates.end(),
-                     [](const Candidate& a, const Candidate& b) {
-                       return a.logProbability > b.logProbability;
-                     });
+    if (!sampler) {
+      std::stable_sort(candidates.begin(), candidates.end(),
+                       [](const Candidate& a, const Candidate& b) {
+                         return a.logProbability > b.logProbability;
+                       });
+    }
     std::vector<Hypothesis> next;
     std::vector<size_t> sources;
     feed.clear();
@@ -161,6 +231,7 @@ SearchOutcome searchTokens(const WhisperModel& model, TextDecoder& decoder,
       if (candidate.logProbability == kRuledOut) break;
       Hypothesis extended{live[candidate.source].tokens, candidate.logProbability};
       if (candidate.token == rules.endOfText()) {
+        extended.ended = true;
         if (finished.size() < beams) finished.push_back(std::move(extended));
         continue;
       }
@@ -172,10 +243,16 @@ SearchOutcome searchTokens(const WhisperModel& model, TextDecoder& decoder,
     }
     live = std::move(next);
     if (finished.size() >= beams || live.empty()) break;
+    // Text that loops only loops on until the budget runs out.
+    if (finished.empty() && std::all_of(live.begin(), live.end(), [](const Hypothesis& h) {
+          return hasRunOfRepeats(h.tokens);
+        })) {
+      break;
+    }
     decoder.reorder(sources);
     decoder.feed(feed, threads, logits);
   }
-  // Hypotheses still going when the window's token budget ran out end here.
+  // Hypotheses still going when the search stopped end here.
   std::sort(live.begin(), live.end(), [](const Hypothesis& a, const Hypothesis& b) {
     return a.logProbability > b.logProbability;
   });
@@ -188,6 +265,7 @@ SearchOutcome searchTokens(const WhisperModel& model, TextDecoder& decoder,
       finished.begin(), finished.end(),
       [](const Hypothesis& a, const Hypothesis& b) { return score(a) < score(b); });
   outcome.tokens = best.tokens;
+  outcome.endless = !best.ended;
   outcome.averageLogProbability =
       best.logProbability / static_cast<double>(best.tokens.size() + 1);
   return outcome;

@@ -13,7 +13,14 @@ struct SearchOutcome {
   std::vector<int> tokens;            // text and timestamp tokens, without the end token
   double averageLogProbability = 0;   // per token, the end token included
   double noSpeechProbability = 0;     // the model's belief that nothing is said
+  // The text never came to an end: the token budget ran out, or every
+  // hypothesis went round in circles.
+  bool endless = false;
 };
+
+// Whether a few tokens come over and over, back to back, at the end or
+// anywhere in `tokens`: a loop the model does not come out of.
+bool hasRunOfRepeats(const std::vector<int>& tokens);
 
 // Beam search for the most likely text of the window `decoder` listens to,
 // after `prompt`: `beams` hypotheses are kept, each extended by its likeliest
@@ -22,9 +29,13 @@ struct SearchOutcome {
 // suppressed symbols are ruled out. With `timestampBegin` (the id of the
 // timestamp 0.00), the text comes in segments, each between the timestamps
 // of its start and end, in order; without it no timestamps are written.
-// `decoder` must hold `beams` sequences.
+// With a `temperature` above 0, the `beams` hypotheses are drawn instead:
+// each token at random, as likely as the model's scores divided by the
+// temperature make it, from a generator that starts from the same seed on
+// every call, so the same window always reads the same. `decoder` must hold
+// `beams` sequences.
 SearchOutcome searchTokens(const WhisperModel& model, TextDecoder& decoder,
                            const std::vector<int>& prompt, std::optional<int> timestampBegin,
-                           size_t beams, ComputeThreads& threads);
+                           size_t beams, ComputeThreads& threads, float temperature = 0);
 
 }  // namespace brevane::engine::whisper

@@ -30,20 +30,9 @@ constexpr double kShortestRest = 1.0;  // seconds
 // its way, and reads halves of the audio again, down to this length.
 constexpr double kMostCompressible = 2.4;
 constexpr double kShortestSplit = 10;  // seconds
-
-// Whether a few tokens come over and over, back to back: a loop too short
-// for the text to compress much.
-bool hasRunOfRepeats(const std::vector<int>& text) {
-  constexpr size_t kLongestUnit = 8, kRepeats = 4;
-  for (size_t unit = 1; unit <= kLongestUnit; ++unit) {
-    size_t same = 0;  // tokens equal to the one a unit before
-    for (size_t i = unit; i < text.size(); ++i) {
-      same = text[i] == text[i - unit] ? same + 1 : 0;
-      if (same >= (kRepeats - 1) * unit) return true;
-    }
-  }
-  return false;
-}
+// A window too short to split is read again at these temperatures in turn,
+// each drawing its text more freely, until the text stops going round.
+constexpr float kTemperatures[] = {0.2f, 0.4f, 0.6f, 0.8f, 1.0f};
 
 // Where to split samples [begin, end): at the longest pause of their middle
 // part, counted from begin.
@@ -102,6 +91,14 @@ Reading readSegments(const std::vector<int>& tokens, int timestampBegin) {
 
 }  // namespace
 
+struct WhisperDecoder::Attempt {
+  SearchOutcome outcome;
+  Reading reading;
+  bool astray = false;  // the text goes round in circles
+
+  bool heardNothing() const;
+};
+
 std::variant<std::unique_ptr<WhisperDecoder>, SpeechError> WhisperDecoder::load(
     const WhisperModelChoice& choice, int threads) {
   auto loaded = WhisperModel::load(choice.folder);
@@ -148,17 +145,9 @@ void WhisperDecoder::transcribe(const std::vector<int16_t>& samples, size_t begi
     spectrogram_.compute(samples_.data() + begin, end - begin, *threads_, features_);
     encoder_.encode(features_, *threads_, audio_);
     text_.listen(audio_, *threads_);
-    const SearchOutcome outcome =
-        searchTokens(*model_, text_, prompt_, timestampBegin_, kBeams, *threads_);
-    const Reading reading = readSegments(outcome.tokens, timestampBegin_);
-    const bool astray = repeatsItself(reading.text, outcome.tokens);
-    // Text the model doubts, or that goes round in circles, where it hears no
-    // speech is made up: noise and tones draw such text from it.
-    if (outcome.noSpeechProbability > kNoSpeechProbability &&
-        (outcome.averageLogProbability < kUnlikelyText || astray)) {
-      return;  // nothing said in the rest
-    }
-    const size_t middle = astray && end - begin > kShortestSplit * kRate
+    Attempt attempt = read(0);
+    if (attempt.heardNothing()) return;  // nothing said in the rest
+    const size_t middle = attempt.astray && end - begin > kShortestSplit * kRate
                               ? begin + pauseNearMiddle(samples, begin, end)
                               : begin;
     if (middle > begin && middle < end) {
@@ -167,15 +156,41 @@ void WhisperDecoder::transcribe(const std::vector<int16_t>& samples, size_t begi
       transcribe(samples, middle, end, text);
       return;
     }
+    for (float temperature : kTemperatures) {
+      if (!attempt.astray) break;
+      text_.restart();
+      Attempt again = read(temperature);
+      // Of texts that all go round, the likeliest.
+      if (!again.astray ||
+          again.outcome.averageLogProbability > attempt.outcome.averageLogProbability) {
+        attempt = std::move(again);
+      }
+    }
+    if (attempt.heardNothing()) return;
+    const Reading& reading = attempt.reading;
     text.insert(text.end(), reading.text.begin(), reading.text.end());
     if (!reading.stoppedAt || *reading.stoppedAt < kShortestRest) return;
     begin += std::min(end - begin, static_cast<size_t>(*reading.stoppedAt * kRate));
   }
 }
 
-bool WhisperDecoder::repeatsItself(const std::vector<int>& text,
-                                   const std::vector<int>& tokens) const {
-  if (tokens.size() >= model_->textContext / 2) return true;  // never came to an end
+WhisperDecoder::Attempt WhisperDecoder::read(float temperature) {
+  Attempt attempt;
+  attempt.outcome =
+      searchTokens(*model_, text_, prompt_, timestampBegin_, kBeams, *threads_, temperature);
+  attempt.reading = readSegments(attempt.outcome.tokens, timestampBegin_);
+  attempt.astray = attempt.outcome.endless || repeatsItself(attempt.reading.text);
+  return attempt;
+}
+
+// Text the model doubts, or that goes round in circles, where it hears no
+// speech is made up: noise and tones draw such text from it.
+bool WhisperDecoder::Attempt::heardNothing() const {
+  return outcome.noSpeechProbability > kNoSpeechProbability &&
+         (outcome.averageLogProbability < kUnlikelyText || astray);
+}
+
+bool WhisperDecoder::repeatsItself(const std::vector<int>& text) const {
   if (hasRunOfRepeats(text)) return true;
   const std::string written = model_->vocabulary.text(text);
   uLongf size = compressBound(written.size());

@@ -39,7 +39,11 @@ class WhisperDecoder : public UtteranceDecoder {
   // where the model stopped, and reading halves again where it went astray.
   void transcribe(const std::vector<int16_t>& samples, size_t begin, size_t end,
                   std::vector<int>& text);
-  bool repeatsItself(const std::vector<int>& text, const std::vector<int>& tokens) const;
+  // One reading of the window listened to: a beam search at temperature 0,
+  // tokens drawn above it.
+  struct Attempt;
+  Attempt read(float temperature);
+  bool repeatsItself(const std::vector<int>& text) const;
 
   std::shared_ptr<const WhisperModel> model_;
   std::vector<int> prompt_;

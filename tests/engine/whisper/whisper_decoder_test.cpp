@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "engine/audio_decoder.hpp"
 #include "support/recordings.hpp"
 
@@ -20,12 +22,21 @@ std::vector<int16_t> samplesOf(const std::string& path) {
   return all;
 }
 
-std::string decode(const WhisperModelChoice& choice, const std::string& path) {
+std::string decode(const WhisperModelChoice& choice, const std::vector<int16_t>& samples) {
   auto loaded = WhisperDecoder::load(choice, 2);
   if (auto* error = std::get_if<SpeechError>(&loaded)) return "error: " + error->localizedDescription;
-  auto text = std::get<std::unique_ptr<WhisperDecoder>>(loaded)->decodeUtterance(samplesOf(path));
+  auto text = std::get<std::unique_ptr<WhisperDecoder>>(loaded)->decodeUtterance(samples);
   if (auto* error = std::get_if<SpeechError>(&text)) return "error: " + error->localizedDescription;
   return std::get<std::string>(text);
+}
+
+std::string decode(const WhisperModelChoice& choice, const std::string& path) {
+  return decode(choice, samplesOf(path));
+}
+
+size_t characters(const std::string& text) {
+  return static_cast<size_t>(
+      std::count_if(text.begin(), text.end(), [](char c) { return (c & 0xC0) != 0x80; }));
 }
 
 TEST(WhisperDecoderTest, EnglishKeepsTheModelsCapitalsAndPunctuation) {
@@ -42,6 +53,16 @@ TEST(WhisperDecoderTest, ChineseComesInTheScriptOfTheLocale) {
       decode({testing::whisperModelFolder(), "zh", "s2tw.json"}, testing::mandarinSamplePath());
   EXPECT_NE(simplified.find("线城市虽然也处于调整中"), std::string::npos) << simplified;
   EXPECT_NE(traditional.find("線城市雖然也處於調整中"), std::string::npos) << traditional;
+}
+
+// The first 1.5 s of the Mandarin sample end inside a word; read at
+// temperature 0 the model writes "1,2,3,4,3,4,..." to the end of its budget.
+TEST(WhisperDecoderTest, AShortWindowThatGoesRoundInCirclesIsReadAgain) {
+  std::vector<int16_t> samples = samplesOf(testing::mandarinSamplePath());
+  samples.resize(24000);
+  const std::string text = decode({testing::whisperModelFolder(), "zh", "t2s.json"}, samples);
+  EXPECT_NE(text.find("线"), std::string::npos) << text;
+  EXPECT_LE(characters(text), 15u) << text;
 }
 
 }  // namespace
