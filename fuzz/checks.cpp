@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <vector>
@@ -104,13 +105,17 @@ std::string checkAudioInput(const uint8_t* data, size_t size) {
 }
 
 std::string checkModelInput(const uint8_t* data, size_t size) {
-  static const std::string folder = [] {
-    char name[] = "/tmp/brevane-model-fuzz-XXXXXX";
-    const std::string made = ::mkdtemp(name);
-    writeWhisperFolder(made, "");
-    return made;
-  }();
-  writeWhisperFolder(folder, std::string(reinterpret_cast<const char*>(data), size));
+  // One folder for the whole run, removed when the run ends.
+  static const struct Folder {
+    std::string path;
+    Folder() {
+      char name[] = "/tmp/brevane-model-fuzz-XXXXXX";
+      path = ::mkdtemp(name);
+      writeWhisperFolder(path, "");
+    }
+    ~Folder() { std::filesystem::remove_all(path); }
+  } folder;
+  writeWhisperFolder(folder.path, std::string(reinterpret_cast<const char*>(data), size));
   const auto described = [](const engine::SpeechError& error) -> std::string {
     if (error.localizedDescription.empty() ||
         !platform::utf8TextFromBytes(error.localizedDescription)) {
@@ -118,7 +123,7 @@ std::string checkModelInput(const uint8_t* data, size_t size) {
     }
     return "";
   };
-  auto loaded = engine::whisper::WhisperDecoder::load({folder, "en", ""}, 1);
+  auto loaded = engine::whisper::WhisperDecoder::load({folder.path, "en", ""}, 1);
   if (auto* error = std::get_if<engine::SpeechError>(&loaded)) return described(*error);
   std::vector<int16_t> second(16000);
   for (size_t i = 0; i < second.size(); ++i) second[i] = static_cast<int16_t>((i * 37) % 2000);

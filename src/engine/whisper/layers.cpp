@@ -29,7 +29,7 @@ constexpr size_t kElementGrain = 64;
 // e^x within 2e-7 of its value: 2^n times a polynomial of the rest.
 BREVANE_INLINE float exponential(float x) {
   constexpr float kLog2e = 1.44269504088896341f, kRound = 12582912.0f;  // 1.5 * 2^23
-  x = std::min(std::max(x, -87.3f), 88.3f);
+  x = std::min(88.3f, std::max(-87.3f, x));  // NaN, from a damaged model, becomes -87.3
   const float n = (x * kLog2e + kRound) - kRound;  // x / ln 2, rounded
   const float r = x - n * 0.693359375f + n * 2.12194440e-4f;
   float p = 1.9875691500e-4f;
