@@ -55,18 +55,23 @@ BREVANE_INLINE float errorFunction(float x) {
 // Eight running sums or maxima at once, so the loops vectorize.
 constexpr size_t kLanes = 8;
 
-BREVANE_INLINE void softmaxLoops(float* row, size_t count) {
+BREVANE_INLINE float maximumLoops(const float* x, size_t count) {
   float tops[kLanes];
   std::fill(tops, tops + kLanes, -HUGE_VALF);
   size_t i = 0;
   for (; i + kLanes <= count; i += kLanes) {
-    for (size_t k = 0; k < kLanes; ++k) tops[k] = std::max(tops[k], row[i + k]);
+    for (size_t k = 0; k < kLanes; ++k) tops[k] = std::max(tops[k], x[i + k]);
   }
-  for (; i < count; ++i) tops[0] = std::max(tops[0], row[i]);
-  const float top = *std::max_element(tops, tops + kLanes);
-  for (i = 0; i < count; ++i) row[i] = exponential(row[i] - top);
+  for (; i < count; ++i) tops[0] = std::max(tops[0], x[i]);
+  return *std::max_element(tops, tops + kLanes);
+}
+
+BREVANE_INLINE void softmaxLoops(float* row, size_t count) {
+  const float top = maximumLoops(row, count);
+  for (size_t i = 0; i < count; ++i) row[i] = exponential(row[i] - top);
   float sums[kLanes] = {};
-  for (i = 0; i + kLanes <= count; i += kLanes) {
+  size_t i = 0;
+  for (; i + kLanes <= count; i += kLanes) {
     for (size_t k = 0; k < kLanes; ++k) sums[k] += row[i + k];
   }
   for (; i < count; ++i) sums[0] += row[i];
@@ -77,17 +82,11 @@ BREVANE_INLINE void softmaxLoops(float* row, size_t count) {
 }
 
 BREVANE_INLINE float logSumExpLoops(const float* x, size_t count) {
-  float tops[kLanes];
-  std::fill(tops, tops + kLanes, -HUGE_VALF);
-  size_t i = 0;
-  for (; i + kLanes <= count; i += kLanes) {
-    for (size_t k = 0; k < kLanes; ++k) tops[k] = std::max(tops[k], x[i + k]);
-  }
-  for (; i < count; ++i) tops[0] = std::max(tops[0], x[i]);
-  const float top = *std::max_element(tops, tops + kLanes);
+  const float top = maximumLoops(x, count);
   if (top == -HUGE_VALF) return top;
   float sums[kLanes] = {};
-  for (i = 0; i + kLanes <= count; i += kLanes) {
+  size_t i = 0;
+  for (; i + kLanes <= count; i += kLanes) {
     for (size_t k = 0; k < kLanes; ++k) sums[k] += exponential(x[i + k] - top);
   }
   for (; i < count; ++i) sums[0] += exponential(x[i] - top);
