@@ -70,11 +70,11 @@ def samples(path):
         return array.array("h", w.readframes(w.getnframes()))
 
 
-def room_tone(clip, seconds, seed):
-    """`seconds` of noise at the level of `clip`'s quiet moments (the tenth
-    percentile of its 20 ms frames' RMS): a pause as a microphone records it,
-    where digital silence would be a pause no real recording has."""
-    x, n = samples(clip), 320
+def room_tone(x, seconds, seed):
+    """`seconds` of noise at the level of the quiet moments of samples `x`
+    (the tenth percentile of its 20 ms frames' RMS): a pause as a microphone
+    records it, where digital silence would be a pause no real recording has."""
+    n = 320
     levels = sorted(math.sqrt(sum(v * v for v in x[i:i + n]) / n)
                     for i in range(0, len(x) - n + 1, n))
     level, rng = levels[len(levels) // 10], random.Random(seed)
@@ -93,8 +93,10 @@ def join_with_pauses(dst, clips, pauses, seconds, sep, natural=False):
         while total < seconds:
             _, clip, ref = clips[i % len(clips)]
             pause = pauses[i % len(pauses)]
-            out.writeframes(samples(clip).tobytes())
-            out.writeframes((room_tone(clip, pause, i) if natural else samples(silence(pause))).tobytes())
+            x = samples(clip)
+            out.writeframes(x.tobytes())
+            gap = room_tone(x, pause, i) if natural else samples(silence(pause))
+            out.writeframes(gap.tobytes())
             refs.append(ref)
             total += duration(clip) + pause
             i += 1

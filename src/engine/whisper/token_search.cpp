@@ -179,6 +179,7 @@ SearchOutcome searchTokens(const WhisperModel& model, TextDecoder& decoder,
   const size_t vocabulary = model.vocabulary.size();
   const size_t maxTokens = std::min(model.textContext / 2, model.textContext - prompt.size());
 
+  decoder.restart();  // the same audio may be read more than once
   std::vector<TextDecoder::Token> feed;
   for (int id : prompt) feed.push_back({id, 0});
   std::vector<float> logits;

@@ -33,7 +33,7 @@ bool hasRunOfRepeats(const std::vector<int>& tokens);
 // each token at random, as likely as the model's scores divided by the
 // temperature make it, from a generator that starts from the same seed on
 // every call, so the same window always reads the same. `decoder` must hold
-// `beams` sequences.
+// `beams` sequences; whatever they held before is dropped.
 SearchOutcome searchTokens(const WhisperModel& model, TextDecoder& decoder,
                            const std::vector<int>& prompt, std::optional<int> timestampBegin,
                            size_t beams, ComputeThreads& threads, float temperature = 0);

@@ -158,7 +158,6 @@ void WhisperDecoder::transcribe(const std::vector<int16_t>& samples, size_t begi
     }
     for (float temperature : kTemperatures) {
       if (!attempt.astray) break;
-      text_.restart();
       Attempt again = read(temperature);
       // Of texts that all go round, the likeliest.
       if (!again.astray ||

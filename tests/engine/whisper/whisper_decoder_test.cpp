@@ -3,9 +3,8 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
-
 #include "engine/audio_decoder.hpp"
+#include "platform/utf8.hpp"
 #include "support/recordings.hpp"
 
 namespace brevane::engine::whisper {
@@ -35,8 +34,9 @@ std::string decode(const WhisperModelChoice& choice, const std::string& path) {
 }
 
 size_t characters(const std::string& text) {
-  return static_cast<size_t>(
-      std::count_if(text.begin(), text.end(), [](char c) { return (c & 0xC0) != 0x80; }));
+  size_t count = 0;
+  for (size_t i = 0; i < text.size(); ++count) platform::nextCodePoint(text, i);
+  return count;
 }
 
 TEST(WhisperDecoderTest, EnglishKeepsTheModelsCapitalsAndPunctuation) {
