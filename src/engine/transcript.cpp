@@ -6,15 +6,6 @@ namespace brevane::engine {
 
 namespace {
 
-bool isCjk(char32_t c) {
-  return (c >= 0x3000 && c <= 0x30FF) ||    // CJK punctuation, kana
-         (c >= 0x3400 && c <= 0x4DBF) ||    // ideographs, extension A
-         (c >= 0x4E00 && c <= 0x9FFF) ||    // unified ideographs
-         (c >= 0xF900 && c <= 0xFAFF) ||    // compatibility ideographs
-         (c >= 0xFF00 && c <= 0xFFEF) ||    // full-width forms
-         (c >= 0x20000 && c <= 0x3FFFF);    // supplementary ideographs
-}
-
 char32_t firstCodePoint(std::string_view word) {
   size_t i = 0;
   return platform::nextCodePoint(word, i);
@@ -36,7 +27,8 @@ void appendWords(std::string& transcript, std::string_view words) {
     const std::string_view word = words.substr(i, end == std::string_view::npos ? end : end - i);
     i = end == std::string_view::npos ? words.size() : end;
     if (word.empty()) continue;
-    if (!transcript.empty() && !(isCjk(lastCodePoint(transcript)) && isCjk(firstCodePoint(word)))) {
+    if (!transcript.empty() &&
+        !(platform::isCjk(lastCodePoint(transcript)) && platform::isCjk(firstCodePoint(word)))) {
       transcript += ' ';
     }
     transcript += word;

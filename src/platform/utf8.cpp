@@ -44,6 +44,15 @@ char32_t nextCodePoint(std::string_view text, size_t& i) {
   return cp;
 }
 
+bool isCjk(char32_t c) {
+  return (c >= 0x3000 && c <= 0x30FF) ||    // CJK punctuation, kana
+         (c >= 0x3400 && c <= 0x4DBF) ||    // ideographs, extension A
+         (c >= 0x4E00 && c <= 0x9FFF) ||    // unified ideographs
+         (c >= 0xF900 && c <= 0xFAFF) ||    // compatibility ideographs
+         (c >= 0xFF00 && c <= 0xFFEF) ||    // full-width forms
+         (c >= 0x20000 && c <= 0x3FFFF);    // supplementary ideographs
+}
+
 std::optional<std::string> utf8TextFromBytes(std::string_view bytes) {
   for (size_t i = 0; i < bytes.size();) {
     const size_t start = i;

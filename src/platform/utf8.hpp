@@ -14,4 +14,8 @@ std::optional<std::string> utf8TextFromBytes(std::string_view bytes);
 // ill-formed sequence yields U+FFFD and advances one byte.
 char32_t nextCodePoint(std::string_view text, size_t& i);
 
+// Whether `c` is written as Chinese and Japanese are: ideographs, kana, and
+// CJK and full-width punctuation.
+bool isCjk(char32_t c);
+
 }  // namespace brevane::platform
