@@ -2,9 +2,16 @@
 
 #include <algorithm>
 
-#include "engine/whisper/layers.hpp"
+#include "engine/compute/layers.hpp"
 
 namespace brevane::engine::whisper {
+
+using compute::AttentionInput;
+using compute::add;
+using compute::attend;
+using compute::gelu;
+using compute::layerNorm;
+using compute::linear;
 
 namespace {
 
@@ -28,7 +35,7 @@ void gatherTaps(const float* frames, size_t frameCount, size_t width, size_t str
 
 }  // namespace
 
-void AudioEncoder::encode(const std::vector<float>& features, ComputeThreads& threads,
+void AudioEncoder::encode(const std::vector<float>& features, compute::ComputeThreads& threads,
                           std::vector<float>& audio) {
   const WhisperModel& m = model_;
   const size_t positions = m.audioContext, width = m.width, frames = 2 * positions;

@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "engine/whisper/compute_threads.hpp"
+#include "engine/compute/compute_threads.hpp"
 #include "engine/whisper/whisper_model.hpp"
 
 namespace brevane::engine::whisper {
@@ -16,7 +16,7 @@ class AudioEncoder {
 
   // `features`: 2 * audioContext frames of melBins values. `audio`:
   // audioContext rows of width values.
-  void encode(const std::vector<float>& features, ComputeThreads& threads,
+  void encode(const std::vector<float>& features, compute::ComputeThreads& threads,
               std::vector<float>& audio);
 
  private:

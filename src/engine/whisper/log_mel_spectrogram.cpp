@@ -63,7 +63,7 @@ LogMelSpectrogram::LogMelSpectrogram(size_t melBins)
   }
 }
 
-void LogMelSpectrogram::compute(const float* samples, size_t count, ComputeThreads& threads,
+void LogMelSpectrogram::compute(const float* samples, size_t count, compute::ComputeThreads& threads,
                                 std::vector<float>& features) const {
   count = std::min(count, kWindowSamples);
   // Frames past these see only the silence that pads the window.

@@ -3,7 +3,7 @@
 #include <cstddef>
 #include <vector>
 
-#include "engine/whisper/compute_threads.hpp"
+#include "engine/compute/compute_threads.hpp"
 
 namespace brevane::engine::whisper {
 
@@ -23,7 +23,7 @@ class LogMelSpectrogram {
 
   // The features of `samples` (at most a window's worth) followed by
   // silence up to 30 s: kFrames rows of melBins values.
-  void compute(const float* samples, size_t count, ComputeThreads& threads,
+  void compute(const float* samples, size_t count, compute::ComputeThreads& threads,
                std::vector<float>& features) const;
 
  private:

@@ -2,9 +2,17 @@
 
 #include <algorithm>
 
-#include "engine/whisper/layers.hpp"
+#include "engine/compute/layers.hpp"
 
 namespace brevane::engine::whisper {
+
+using compute::AttentionInput;
+using compute::add;
+using compute::attend;
+using compute::gelu;
+using compute::layerNorm;
+using compute::linear;
+using compute::product;
 
 TextDecoder::TextDecoder(const WhisperModel& model, size_t sequences)
     : model_(model),
@@ -12,7 +20,7 @@ TextDecoder::TextDecoder(const WhisperModel& model, size_t sequences)
       crossKeyValue_(model.decoderLayers.size()),
       length_(sequences, 0) {}
 
-void TextDecoder::listen(const std::vector<float>& audio, ComputeThreads& threads) {
+void TextDecoder::listen(const std::vector<float>& audio, compute::ComputeThreads& threads) {
   for (size_t l = 0; l < model_.decoderLayers.size(); ++l) {
     crossKeyValue_[l].resize(model_.audioContext * 2 * model_.width);
     linear(model_.decoderLayers[l].crossKeyValue, audio.data(), model_.audioContext,
@@ -28,7 +36,7 @@ void TextDecoder::restart() {
   std::fill(length_.begin(), length_.end(), 0);
 }
 
-void TextDecoder::feed(const std::vector<Token>& tokens, ComputeThreads& threads,
+void TextDecoder::feed(const std::vector<Token>& tokens, compute::ComputeThreads& threads,
                        std::vector<float>& logits) {
   const WhisperModel& m = model_;
   const size_t rows = tokens.size(), width = m.width, headWidth = width / m.heads;

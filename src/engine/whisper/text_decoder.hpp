@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "engine/whisper/compute_threads.hpp"
+#include "engine/compute/compute_threads.hpp"
 #include "engine/whisper/whisper_model.hpp"
 
 namespace brevane::engine::whisper {
@@ -16,7 +16,7 @@ class TextDecoder {
 
   // Starts over on `audio` (audioContext rows of width values): every
   // sequence empty, the cross-attention keys and values computed afresh.
-  void listen(const std::vector<float>& audio, ComputeThreads& threads);
+  void listen(const std::vector<float>& audio, compute::ComputeThreads& threads);
   // Empties every sequence, to read the same audio again.
   void restart();
 
@@ -26,7 +26,7 @@ class TextDecoder {
   };
   // Feeds the tokens, in order, and writes a row of scores over the
   // vocabulary for each: how likely each token is to come next.
-  void feed(const std::vector<Token>& tokens, ComputeThreads& threads, std::vector<float>& logits);
+  void feed(const std::vector<Token>& tokens, compute::ComputeThreads& threads, std::vector<float>& logits);
 
   // Sequence i goes on as sequence sources[i] was.
   void reorder(const std::vector<size_t>& sources);

@@ -5,9 +5,11 @@
 #include <limits>
 #include <random>
 
-#include "engine/whisper/layers.hpp"
+#include "engine/compute/layers.hpp"
 
 namespace brevane::engine::whisper {
+
+using compute::logSumExp;
 
 namespace {
 
@@ -172,7 +174,7 @@ bool hasRunOfRepeats(const std::vector<int>& tokens) {
 
 SearchOutcome searchTokens(const WhisperModel& model, TextDecoder& decoder,
                            const std::vector<int>& prompt, std::optional<int> timestampBegin,
-                           size_t beams, ComputeThreads& threads, float temperature) {
+                           size_t beams, compute::ComputeThreads& threads, float temperature) {
   const Rules rules(model, timestampBegin);
   std::optional<Sampler> sampler;
   if (temperature > 0) sampler.emplace(temperature);

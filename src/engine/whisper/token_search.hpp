@@ -3,7 +3,7 @@
 #include <optional>
 #include <vector>
 
-#include "engine/whisper/compute_threads.hpp"
+#include "engine/compute/compute_threads.hpp"
 #include "engine/whisper/text_decoder.hpp"
 #include "engine/whisper/whisper_model.hpp"
 
@@ -36,6 +36,6 @@ bool hasRunOfRepeats(const std::vector<int>& tokens);
 // `beams` sequences; whatever they held before is dropped.
 SearchOutcome searchTokens(const WhisperModel& model, TextDecoder& decoder,
                            const std::vector<int>& prompt, std::optional<int> timestampBegin,
-                           size_t beams, ComputeThreads& threads, float temperature = 0);
+                           size_t beams, compute::ComputeThreads& threads, float temperature = 0);
 
 }  // namespace brevane::engine::whisper

@@ -119,7 +119,7 @@ WhisperDecoder::WhisperDecoder(std::shared_ptr<const WhisperModel> model, std::v
       timestampBegin_(*model_->vocabulary.find("<|0.00|>")),
       conversion_(std::move(conversion)),
       script_(conversion_.empty() ? nullptr : ChineseScript::open(conversion_)),
-      threads_(std::make_unique<ComputeThreads>(threads)),
+      threads_(std::make_unique<compute::ComputeThreads>(threads)),
       spectrogram_(model_->melBins),
       encoder_(*model_),
       text_(*model_, kBeams) {}
@@ -202,7 +202,7 @@ bool WhisperDecoder::repeatsItself(const std::vector<int>& text) const {
 }
 
 std::unique_ptr<UtteranceDecoder> WhisperDecoder::sibling() {
-  threads_ = std::make_unique<ComputeThreads>(1);
+  threads_ = std::make_unique<compute::ComputeThreads>(1);
   return std::unique_ptr<UtteranceDecoder>(
       new WhisperDecoder(model_, prompt_, conversion_, 1));
 }

@@ -8,7 +8,7 @@
 #include "engine/utterance_decoder.hpp"
 #include "engine/whisper/audio_encoder.hpp"
 #include "engine/whisper/chinese_script.hpp"
-#include "engine/whisper/compute_threads.hpp"
+#include "engine/compute/compute_threads.hpp"
 #include "engine/whisper/log_mel_spectrogram.hpp"
 #include "engine/whisper/text_decoder.hpp"
 #include "engine/whisper/whisper_model.hpp"
@@ -50,7 +50,7 @@ class WhisperDecoder : public UtteranceDecoder {
   int timestampBegin_;  // the id of the timestamp 0.00
   std::string conversion_;
   std::unique_ptr<ChineseScript> script_;  // null: the text is kept as written
-  std::unique_ptr<ComputeThreads> threads_;
+  std::unique_ptr<compute::ComputeThreads> threads_;
   LogMelSpectrogram spectrogram_;
   AudioEncoder encoder_;
   TextDecoder text_;

@@ -5,21 +5,14 @@
 #include <variant>
 #include <vector>
 
+#include "engine/compute/layers.hpp"
 #include "engine/speech_service.hpp"
 #include "engine/whisper/vocabulary.hpp"
 
 namespace brevane::engine::whisper {
 
-// y = x W^T + b, W stored a row per output.
-struct Linear {
-  size_t inputs = 0, outputs = 0;
-  std::vector<float> weight;  // outputs x inputs
-  std::vector<float> bias;    // outputs
-};
-
-struct LayerNorm {
-  std::vector<float> gamma, beta;
-};
+using compute::LayerNorm;
+using compute::Linear;
 
 struct EncoderLayer {
   LayerNorm attentionNorm;

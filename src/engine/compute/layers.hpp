@@ -2,13 +2,25 @@
 
 #include <cstddef>
 
-#include "engine/whisper/compute_threads.hpp"
-#include "engine/whisper/whisper_model.hpp"
+#include <vector>
 
-namespace brevane::engine::whisper {
+#include "engine/compute/compute_threads.hpp"
 
-// The steps a transformer is built of, over row-major matrices of floats.
+namespace brevane::engine::compute {
+
+// The steps the networks are built of, over row-major matrices of floats.
 // Products go to BLAS; the rest is element by element.
+
+// y = x W^T + b, W stored a row per output.
+struct Linear {
+  size_t inputs = 0, outputs = 0;
+  std::vector<float> weight;  // outputs x inputs
+  std::vector<float> bias;    // outputs
+};
+
+struct LayerNorm {
+  std::vector<float> gamma, beta;
+};
 
 // y = x W^T for `rows` rows of x, W holding `outputs` rows of `inputs`
 // values; with `accumulate`, y += x W^T.
@@ -46,4 +58,4 @@ struct AttentionInput {
 void attend(const AttentionInput& input, size_t firstHead, size_t endHead, float* out,
             size_t outStride, float* scores);
 
-}  // namespace brevane::engine::whisper
+}  // namespace brevane::engine::compute

@@ -1,4 +1,4 @@
-#include "engine/whisper/layers.hpp"
+#include "engine/compute/layers.hpp"
 
 #include <algorithm>
 #include <bit>
@@ -7,7 +7,7 @@
 
 #include <cblas.h>
 
-namespace brevane::engine::whisper {
+namespace brevane::engine::compute {
 
 namespace {
 
@@ -224,4 +224,4 @@ void attend(const AttentionInput& input, size_t firstHead, size_t endHead, float
   }
 }
 
-}  // namespace brevane::engine::whisper
+}  // namespace brevane::engine::compute

@@ -6,7 +6,7 @@
 #include <mutex>
 #include <thread>
 
-namespace brevane::engine::whisper {
+namespace brevane::engine::compute {
 
 // The threads one recognition computes on: the caller's, plus a helper when
 // it has a core of its own. Splitting a product or a set of attention heads
@@ -40,4 +40,4 @@ class ComputeThreads {
   std::thread helper_;  // last: starts once the rest is set up
 };
 
-}  // namespace brevane::engine::whisper
+}  // namespace brevane::engine::compute

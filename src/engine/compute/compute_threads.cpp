@@ -1,8 +1,8 @@
-#include "engine/whisper/compute_threads.hpp"
+#include "engine/compute/compute_threads.hpp"
 
 #include <cblas.h>
 
-namespace brevane::engine::whisper {
+namespace brevane::engine::compute {
 
 ComputeThreads::ComputeThreads(int count) {
   // Every product runs on the thread that asks for it: these threads are
@@ -60,4 +60,4 @@ void ComputeThreads::serve() {
   }
 }
 
-}  // namespace brevane::engine::whisper
+}  // namespace brevane::engine::compute
