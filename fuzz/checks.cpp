@@ -125,8 +125,11 @@ std::string checkModelInput(const uint8_t* data, size_t size) {
   };
   auto loaded = engine::whisper::WhisperDecoder::load({folder.path, "en", ""}, 1);
   if (auto* error = std::get_if<engine::SpeechError>(&loaded)) return described(*error);
-  std::vector<int16_t> second(16000);
-  for (size_t i = 0; i < second.size(); ++i) second[i] = static_cast<int16_t>((i * 37) % 2000);
+  engine::Utterance second;
+  second.samples.resize(16000);
+  for (size_t i = 0; i < second.samples.size(); ++i) {
+    second.samples[i] = static_cast<int16_t>((i * 37) % 2000);
+  }
   const auto outcome =
       std::get<std::unique_ptr<engine::whisper::WhisperDecoder>>(loaded)->decodeUtterance(second);
   if (auto* error = std::get_if<engine::SpeechError>(&outcome)) return described(*error);

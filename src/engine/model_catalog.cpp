@@ -20,6 +20,8 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr uintmax_t kMaxConfigSize = 1 << 20;
+constexpr const char* kVoiceActivityFolder = "silero-vad";
+constexpr const char* kVoiceActivityFile = "silero_vad_16k.safetensors";
 // Vocabularies this large have language tokens; smaller ones are English only.
 constexpr uint32_t kMultilingualVocabulary = 51865;
 
@@ -130,6 +132,19 @@ std::optional<SpeechModel> findIn(const std::vector<std::string>& folders,
   return std::nullopt;
 }
 
+// Silero VAD's weights in the first of `folders` that holds them, itself or
+// in its silero-vad folder.
+std::string findVoiceActivity(const std::vector<std::string>& folders) {
+  std::error_code error;
+  for (const std::string& folder : folders) {
+    for (const fs::path& path : {fs::path(folder) / kVoiceActivityFile,
+                                 fs::path(folder) / kVoiceActivityFolder / kVoiceActivityFile}) {
+      if (fs::is_regular_file(path, error)) return path.string();
+    }
+  }
+  return "";
+}
+
 std::vector<std::string> splitFolders(const char* list) {
   std::vector<std::string> folders;
   std::string folder;
@@ -158,10 +173,16 @@ ModelCatalog ModelCatalog::installed() {
 }
 
 std::optional<SpeechModel> ModelCatalog::find(const platform::Locale& locale) const {
+  std::optional<SpeechModel> model;
   for (const std::string& folder : chosen_) {
-    if (auto model = findIn({folder}, locale)) return model;
+    if ((model = findIn({folder}, locale))) break;
   }
-  return findIn(standard_, locale);
+  if (!model) model = findIn(standard_, locale);
+  if (auto* whisper = model ? std::get_if<WhisperModelChoice>(&*model) : nullptr) {
+    whisper->voiceActivityModel = findVoiceActivity(chosen_);
+    if (whisper->voiceActivityModel.empty()) whisper->voiceActivityModel = findVoiceActivity(standard_);
+  }
+  return model;
 }
 
 }  // namespace brevane::engine

@@ -14,8 +14,11 @@ namespace brevane::engine {
 // folder itself may be one), which serve every language they know, and
 // PocketSphinx models, one folder per language named for it (letter case
 // and '-' versus '_' do not matter) holding an acoustic model folder, a
-// language model and a dictionary. Finding one only reads folder listings
-// and small metadata files: no model is loaded.
+// language model and a dictionary. A Whisper model found comes with Silero
+// VAD's weights (silero_vad_16k.safetensors, in a search folder or its
+// silero-vad folder), the chosen folders first, when there are any.
+// Finding one only reads folder listings and small metadata files: no model
+// is loaded.
 class ModelCatalog {
  public:
   // `chosen` folders are searched first, one at a time: the first holding

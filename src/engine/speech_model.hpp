@@ -17,6 +17,9 @@ struct WhisperModelChoice {
   std::string folder;      // model.bin, config.json, vocabulary.json or .txt
   std::string language;    // the model's code for the language, such as "zh"
   std::string conversion;  // the OpenCC conversion of its Chinese text, or ""
+  // Silero VAD's weights, to read only where speech is heard; "" to read
+  // the recording whole, cut at pauses.
+  std::string voiceActivityModel = "";
 };
 
 // A model found for a language: which engine recognizes it, and with what.

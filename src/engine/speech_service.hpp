@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 
+#include "engine/speech_error.hpp"
 #include "platform/file_system.hpp"
 #include "platform/locale.hpp"
 
@@ -21,10 +22,6 @@ enum AuthorizationStatus : int {
 struct SpeechResult {
   bool isFinal = false;
   std::string formattedString;  // the best transcription as text
-};
-
-struct SpeechError {
-  std::string localizedDescription;
 };
 
 // What to recognize: one audio file.

@@ -9,9 +9,11 @@
 #include <vector>
 
 #include "engine/audio_decoder.hpp"
+#include "engine/silero/voice_activity_detector.hpp"
 #include "engine/transcript.hpp"
-#include "engine/whisper/whisper_decoder.hpp"
 #include "engine/utterance_segmenter.hpp"
+#include "engine/voice_activity_segmenter.hpp"
+#include "engine/whisper/whisper_decoder.hpp"
 
 namespace brevane::engine {
 
@@ -23,7 +25,7 @@ constexpr auto kCancelPoll = std::chrono::milliseconds(50);
 
 // Whisper reads windows of at most 30 s; the longer its windows, the more
 // it has to go on.
-constexpr AudioSettings kWhisperAudio{16000, {20, 30}};
+const AudioSettings kWhisperAudio{16000, {20, 30}};
 constexpr UtteranceLengths kPocketSphinxLengths{15, 30};
 
 // Decodes utterances on worker threads. The first worker starts at once, so
@@ -32,8 +34,8 @@ constexpr UtteranceLengths kPocketSphinxLengths{15, 30};
 // a sibling of its decoder for it, which shares the loaded model.
 class ParallelDecoding {
  public:
-  // `done` is told the length of each utterance once it has been decoded
-  // or passed over, on whichever thread that happened.
+  // `done` is told how many samples each utterance covers once it has been
+  // decoded or passed over, on whichever thread that happened.
   ParallelDecoding(const DecoderFactory& decoders, int maxWorkers,
                    const std::atomic<bool>& cancelled, std::function<void(size_t samples)> done)
       : decoders_(decoders),
@@ -65,12 +67,12 @@ class ParallelDecoding {
     const size_t index = words_.size();
     words_.emplace_back();
     if (!utterance.hasSpeech) {
-      done_(utterance.samples.size());
+      done_(utterance.covers);
       return !error_;
     }
     while (queue_.size() >= kMaxQueued && !stopped()) changed_.wait_for(lock, kCancelPoll);
     if (stopped()) return false;
-    queue_.push_back({index, std::move(utterance.samples)});
+    queue_.push_back({index, std::move(utterance)});
     // A worker still loading its model counts as one about to be free.
     const size_t workers = 1 + others_.size();
     if (queue_.size() > workers - busy_ && workers < maxWorkers_) wantWorker_ = true;
@@ -97,7 +99,7 @@ class ParallelDecoding {
  private:
   struct Job {
     size_t index;
-    std::vector<int16_t> samples;
+    Utterance utterance;
   };
 
   bool stopped() const { return stopping_ || error_ || cancelled_.load(); }
@@ -139,8 +141,8 @@ class ParallelDecoding {
       ++busy_;
       lock.unlock();
       changed_.notify_all();
-      auto words = decoder.decodeUtterance(job.samples);
-      done_(job.samples.size());
+      auto words = decoder.decodeUtterance(job.utterance);
+      done_(job.utterance.covers);
       lock.lock();
       --busy_;
       if (auto* error = std::get_if<SpeechError>(&words)) return fail(*error);
@@ -192,10 +194,16 @@ std::variant<std::string, SpeechError> transcribe(const DecoderFactory& decoders
   // The file is opened before any model loads, so bad input is told at once.
   auto opened = AudioDecoder::open(path, audioSettings.sampleRate);
   if (auto* error = std::get_if<SpeechError>(&opened)) return *error;
-  AudioDecoder& audio = *std::get<std::unique_ptr<AudioDecoder>>(opened);
+  std::unique_ptr<AudioDecoder> audio = std::get<std::unique_ptr<AudioDecoder>>(std::move(opened));
+  std::shared_ptr<const silero::VoiceActivityModel> voiceActivity;
+  if (!audioSettings.voiceActivityModel.empty()) {
+    auto loaded = silero::VoiceActivityModel::load(audioSettings.voiceActivityModel);
+    if (auto* error = std::get_if<SpeechError>(&loaded)) return *error;
+    voiceActivity = std::get<std::shared_ptr<const silero::VoiceActivityModel>>(std::move(loaded));
+  }
 
   const double rate = audioSettings.sampleRate;
-  const double total = audio.duration();
+  const double total = audio->duration();
   if (progress) progress(0, total);
   std::atomic<size_t> decodedSamples{0};
   ParallelDecoding decoding(decoders, workers, cancelled, [&](size_t samples) {
@@ -203,21 +211,44 @@ std::variant<std::string, SpeechError> transcribe(const DecoderFactory& decoders
     if (progress) progress(static_cast<double>(decoded) / rate, total);
   });
   bool accepted = true;
-  UtteranceSegmenter segmenter(audioSettings.sampleRate, audioSettings.lengths,
-                               [&](Utterance&& utterance) {
-                                 accepted = accepted && decoding.add(std::move(utterance));
-                               });
-  std::vector<int16_t> chunk;
+  const Segmenter::Emit emit = [&](Utterance&& utterance) {
+    accepted = accepted && decoding.add(std::move(utterance));
+  };
   size_t sampleCount = 0;
-  for (;;) {
-    const AudioDecoder::Status status = audio.read(chunk);
-    if (status == AudioDecoder::Status::kFailed) return audio.error();
-    if (status == AudioDecoder::Status::kEnd) break;
-    sampleCount += chunk.size();
-    segmenter.add(chunk.data(), chunk.size());
-    if (!accepted) break;  // failed or cancelled: finish() says which
+  // Reads the whole file through `segmenter`; an error when the file fails.
+  const auto read = [&](Segmenter& segmenter) -> std::optional<SpeechError> {
+    std::vector<int16_t> chunk;
+    sampleCount = 0;
+    for (;;) {
+      const AudioDecoder::Status status = audio->read(chunk);
+      if (status == AudioDecoder::Status::kFailed) return audio->error();
+      if (status == AudioDecoder::Status::kEnd) break;
+      sampleCount += chunk.size();
+      segmenter.add(chunk.data(), chunk.size());
+      if (!accepted) break;  // failed or cancelled: finish() says which
+    }
+    segmenter.finish();
+    return std::nullopt;
+  };
+  std::optional<SpeechError> failed;
+  bool cutAtPauses = !voiceActivity;
+  if (voiceActivity) {
+    VoiceActivitySegmenter segmenter(
+        std::make_unique<silero::VoiceActivityDetector>(voiceActivity),
+        audioSettings.lengths.longest, emit);
+    failed = read(segmenter);
+    cutAtPauses = !failed && accepted && !segmenter.heardSpeech();
+    if (cutAtPauses) {
+      auto again = AudioDecoder::open(path, audioSettings.sampleRate);
+      if (auto* error = std::get_if<SpeechError>(&again)) return *error;
+      audio = std::get<std::unique_ptr<AudioDecoder>>(std::move(again));
+    }
   }
-  segmenter.finish();
+  if (cutAtPauses) {
+    UtteranceSegmenter segmenter(audioSettings.sampleRate, audioSettings.lengths, emit);
+    failed = read(segmenter);
+  }
+  if (failed) return *failed;
   auto outcome = decoding.finish();
   if (cancelled.load()) return std::string();
   if (std::holds_alternative<SpeechError>(outcome)) return outcome;
@@ -238,7 +269,9 @@ std::variant<std::string, SpeechError> transcribe(const SpeechModel& model,
       return std::shared_ptr<UtteranceDecoder>(
           std::move(std::get<std::unique_ptr<whisper::WhisperDecoder>>(loaded)));
     };
-    return transcribe(load, kWhisperAudio, path, cancelled, progress, workers);
+    AudioSettings audio = kWhisperAudio;
+    audio.voiceActivityModel = whisper->voiceActivityModel;
+    return transcribe(load, audio, path, cancelled, progress, workers);
   }
   const auto& pocketSphinx = std::get<PocketSphinxModel>(model);
   const AudioSettings settings{PocketSphinxDecoder::sampleRateOf(pocketSphinx),

@@ -29,16 +29,20 @@ DecoderFactory loadingFactory(const PocketSphinxModel& model,
 int defaultWorkerCount();
 
 // What a recognizer reads: audio at one sample rate, cut into utterances
-// of these lengths.
+// of these lengths at pauses; or, with a voice activity model (16 kHz),
+// windows of up to the longest length made of the speech it hears.
 struct AudioSettings {
   int sampleRate;
   UtteranceLengths lengths;
+  std::string voiceActivityModel = "";  // Silero VAD's weights, or ""
 };
 
 // Transcribes the audio file at `path`: decodes and converts it as it is
-// read, cuts it into utterances at pauses, and decodes those on up to
-// `workers` threads at once, joining the words in order. The transcript does
-// not depend on the number of workers. Returns it, or the error that ended
+// read, cuts it into utterances, and decodes those on up to `workers`
+// threads at once, joining the words in order. The transcript does not
+// depend on the number of workers. Where a voice activity model hears no
+// speech anywhere in the file, the file is read again, cut at pauses, for
+// the recognizer to judge. Returns it, or the error that ended
 // the work; stops early, with an empty transcript, once `cancelled`.
 std::variant<std::string, SpeechError> transcribe(const DecoderFactory& decoders,
                                                   const AudioSettings& audio,

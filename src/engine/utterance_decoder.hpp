@@ -6,7 +6,8 @@
 #include <variant>
 #include <vector>
 
-#include "engine/speech_service.hpp"
+#include "engine/speech_error.hpp"
+#include "engine/utterance.hpp"
 
 namespace brevane::engine {
 
@@ -15,11 +16,10 @@ class UtteranceDecoder {
  public:
   virtual ~UtteranceDecoder() = default;
 
-  // Decodes `samples` as one whole utterance, so the words depend on these
-  // samples alone and not on earlier utterances. Returns the words,
+  // Decodes the samples of `utterance` as one whole utterance, so the words
+  // depend on it alone and not on earlier utterances. Returns the words,
   // blank-separated, or why there are none to be had.
-  virtual std::variant<std::string, SpeechError> decodeUtterance(
-      const std::vector<int16_t>& samples) = 0;
+  virtual std::variant<std::string, SpeechError> decodeUtterance(const Utterance& utterance) = 0;
 
   // A second decoder, for a second worker, made while this one is idle and
   // sharing what it has loaded; null if none can be made.

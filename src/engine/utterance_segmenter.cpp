@@ -102,6 +102,7 @@ void UtteranceSegmenter::cut(size_t frames) {
       std::count_if(carried.begin(), carried.end(), [](const Frame& f) { return f.speech; }));
 
   current_.hasSpeech = speechFrames_ > carriedSpeech;
+  current_.covers = current_.samples.size();
   emit_(std::move(current_));
   current_ = std::move(next);
   frames_ = std::move(carried);

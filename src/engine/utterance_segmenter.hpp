@@ -2,16 +2,11 @@
 
 #include <cstdint>
 #include <deque>
-#include <functional>
 #include <vector>
 
-namespace brevane::engine {
+#include "engine/utterance.hpp"
 
-// A stretch of audio to decode as one utterance.
-struct Utterance {
-  std::vector<int16_t> samples;
-  bool hasSpeech = false;  // false for a stretch of silence or steady noise
-};
+namespace brevane::engine {
 
 // How long the utterances may grow, in seconds: a recording no longer than
 // `longest` stays whole; a longer one is cut where its speech pauses longest
@@ -22,17 +17,15 @@ struct UtteranceLengths {
   double longest;
 };
 
-// Cuts a stream of samples into utterances as the samples come. Every
-// sample lands in exactly one utterance, in order.
-class UtteranceSegmenter {
+// Cuts a stream of samples into utterances at pauses, told by the energy of
+// 10 ms frames against the noise floor. Every sample lands in exactly one
+// utterance, in order.
+class UtteranceSegmenter : public Segmenter {
  public:
-  using Emit = std::function<void(Utterance&&)>;
-
   UtteranceSegmenter(int sampleRate, UtteranceLengths lengths, Emit emit);
 
-  void add(const int16_t* samples, size_t count);
-  // Emits what is left.
-  void finish();
+  void add(const int16_t* samples, size_t count) override;
+  void finish() override;
 
  private:
   void addFrame(const int16_t* frame);

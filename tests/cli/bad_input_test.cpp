@@ -84,6 +84,16 @@ TEST(BadInputTest, ADamagedModelIsARecognitionErrorThatSaysSo) {
   expectOutcome(run, {0, false, "识别错误: 语音模型文件不完整"});
 }
 
+TEST(BadInputTest, ADamagedVoiceActivityModelIsARecognitionErrorThatSaysSo) {
+  testing::TemporaryFolder folder;
+  std::filesystem::create_directory_symlink(testing::whisperModelFolder(), folder.file("whisper"));
+  testing::writeFile(folder.file("silero_vad_16k.safetensors"), std::string("\x40\0\0\0\0\0\0\0{", 9));
+  ::setenv("BREVANE_MODELS", folder.path().c_str(), 1);
+  const auto run = runBrevane({"recognize", "-i", testing::mandarinSamplePath()});
+  ::unsetenv("BREVANE_MODELS");
+  expectOutcome(run, {0, false, "识别错误: 语音活动检测模型文件不完整"});
+}
+
 TEST(BadInputTest, FilesThatAreNotAudio) {
   testing::TemporaryFolder folder;
   ASSERT_TRUE(testing::runFfmpeg({"-f", "lavfi", "-i", "color=c=green:s=16x16", "-frames:v", "1",

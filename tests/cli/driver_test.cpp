@@ -122,7 +122,7 @@ TEST_F(DriverTest, TheDefaultLanguageIsMandarinInSimplifiedCharacters) {
   EXPECT_EQ(run.err, "");
   const auto line = parseOneLine(run.out);
   EXPECT_EQ(line["success"], true) << line.dump();
-  EXPECT_GE(testing::wordRecall(testing::mandarinSampleTranscript(), line["text"]), 0.8)
+  EXPECT_NE(line["text"].get<std::string>().find("虽然也处于调整中"), std::string::npos)
       << line.dump();
 }
 

@@ -128,6 +128,34 @@ TEST(ModelCatalogTest, ChosenFoldersComeFirstWhateverTheirEngine) {
   EXPECT_EQ(*whisperFolder(direct.find(platform::Locale{"en-US"})), root.file("direct"));
 }
 
+TEST(ModelCatalogTest, AWhisperModelComesWithTheFirstVoiceActivityModelFound) {
+  testing::TemporaryFolder root;
+  makeWhisper(root.file("standard/whisper"), 51865, 99);
+  makeModel(root.file("standard/silero-vad"), {"silero_vad_16k.safetensors"});
+  makeModel(root.file("chosen"), {"silero_vad_16k.safetensors"});
+  makeModel(root.file("other/silero-vad"), {"silero_vad_16k.safetensors"});
+  makeModel(root.file("other/en-us"), {"hmm/", "hmm/mdef", "own.lm", "own.dict"});
+  const auto voiceActivity = [](const ModelCatalog& catalog, const char* locale) {
+    const auto model = catalog.find(platform::Locale{locale});
+    const auto* whisper = model ? std::get_if<WhisperModelChoice>(&*model) : nullptr;
+    return whisper ? whisper->voiceActivityModel : "not Whisper";
+  };
+  EXPECT_EQ(voiceActivity(ModelCatalog({}, {root.file("standard")}), "zh-CN"),
+            root.file("standard/silero-vad/silero_vad_16k.safetensors"));
+  // Chosen folders first, whichever holds the Whisper model; a folder may
+  // hold the file itself.
+  EXPECT_EQ(voiceActivity(ModelCatalog({root.file("none"), root.file("chosen")}, {root.file("standard")}),
+                          "zh-CN"),
+            root.file("chosen/silero_vad_16k.safetensors"));
+  EXPECT_EQ(voiceActivity(ModelCatalog({root.file("other")}, {root.file("standard")}), "zh-CN"),
+            root.file("other/silero-vad/silero_vad_16k.safetensors"));
+  // None installed: windows are cut at pauses.
+  EXPECT_EQ(voiceActivity(ModelCatalog({}, {root.file("standard/whisper")}), "zh-CN"), "");
+  // PocketSphinx takes none.
+  EXPECT_EQ(voiceActivity(ModelCatalog({root.file("other")}, {root.file("standard")}), "en-US"),
+            "not Whisper");
+}
+
 TEST(ModelCatalogTest, IncompleteWhisperFoldersAreNotModels) {
   testing::TemporaryFolder root;
   for (const char* missing : {"model.bin", "config.json", "vocabulary.json"}) {

@@ -19,7 +19,7 @@ class OnDeviceSpeechServiceTest : public ::testing::Test {
 
 TEST_F(OnDeviceSpeechServiceTest, ALongRecordingShowsProgressOnATerminalAndErasesIt) {
   testing::TemporaryFolder folder;
-  const std::string path = testing::repeatedRecording(folder, testing::samplePath(), 11, 1.0);
+  const std::string path = testing::repeatedRecording(folder, {testing::samplePath()}, 11, 1.0);
   const auto run = testing::runBrevaneOnTerminal({"recognize", "-i", path, "-l", "en-US"});
   EXPECT_EQ(testing::parseOneLine(run.out)["success"], true);
   EXPECT_NE(run.err.find("正在识别 "), std::string::npos) << run.err;

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sstream>
+
 #include "support/recordings.hpp"
 
 namespace brevane::engine {
@@ -42,7 +44,7 @@ std::string times(const std::string& text, int copies) {
 TEST(TranscriberTest, TheTranscriptIsTheSameWhateverTheNumberOfWorkers) {
   // Long enough to be cut into several utterances.
   testing::TemporaryFolder folder;
-  const std::string path = testing::repeatedRecording(folder, testing::samplePath(), 12, 1.0);
+  const std::string path = testing::repeatedRecording(folder, {testing::samplePath()}, 12, 1.0);
   std::atomic<bool> cancelled{false};
   const auto one = transcribe(english(), path, cancelled, nullptr, 1);
   const auto two = transcribe(english(), path, cancelled, nullptr, 2);
@@ -57,8 +59,10 @@ TEST(TranscriberTest, TheTranscriptIsTheSameWhateverTheNumberOfWorkers) {
 TEST(TranscriberTest, WhisperWindowsJoinInOrderWhateverTheNumberOfWorkers) {
   // Over 30 s, so more than one window; Chinese joins without blanks.
   testing::TemporaryFolder folder;
-  const std::string path = testing::repeatedRecording(folder, testing::mandarinSamplePath(), 8, 1.0);
-  const SpeechModel mandarin = WhisperModelChoice{testing::whisperModelFolder(), "zh", "t2s.json"};
+  const std::string path = testing::repeatedRecording(
+      folder, {testing::mandarinSamplePath(), testing::secondMandarinSamplePath()}, 8, 1.0);
+  const SpeechModel mandarin = WhisperModelChoice{testing::whisperModelFolder(), "zh", "t2s.json",
+                                                     testing::voiceActivityModelPath()};
   std::atomic<bool> cancelled{false};
   const auto one = transcribe(mandarin, path, cancelled, nullptr, 1);
   const auto two = transcribe(mandarin, path, cancelled, nullptr, 2);
@@ -67,10 +71,16 @@ TEST(TranscriberTest, WhisperWindowsJoinInOrderWhateverTheNumberOfWorkers) {
   const std::string& text = std::get<std::string>(one);
   EXPECT_EQ(text, std::get<std::string>(two));
   EXPECT_EQ(text.find(' '), std::string::npos) << text;
-  EXPECT_GE(testing::wordRecall(times(testing::mandarinSampleTranscript(), 8), text), 0.8) << text;
+  const std::string said =
+      times(testing::mandarinSampleTranscript() + testing::secondMandarinSampleTranscript(), 4);
+  EXPECT_GE(testing::wordRecall(said, text), 0.8) << text;
 }
 
-TEST(TranscriberTest, WhisperHearsNoSpeechInSilenceNoiseOrTones) {
+// A plucked C major chord every 1.5 s.
+const std::string kChords =
+    "aevalsrc='(sin(2*PI*261.6*t)+sin(2*PI*329.6*t)+sin(2*PI*392*t))*0.2*exp(-3*mod(t,1.5))':s=16000";
+
+TEST(TranscriberTest, WhisperHearsNoSpeechInSilenceNoiseTonesOrMusic) {
   const std::vector<std::pair<const char*, std::string>> sounds = {
       {"silence", "anullsrc=r=16000:cl=mono"},
       {"white noise", "anoisesrc=color=white:amplitude=0.1:seed=1"},
@@ -79,20 +89,61 @@ TEST(TranscriberTest, WhisperHearsNoSpeechInSilenceNoiseOrTones) {
       {"mains hum", "sine=frequency=50:sample_rate=16000"},
       {"beeps", "sine=frequency=1000,volume='lt(mod(t,1),0.3)':eval=frame"},
       {"bursts of noise", "anoisesrc=color=white:amplitude=0.3:seed=3,volume='lt(mod(t,1.3),0.4)':eval=frame"},
+      {"plucked chords", kChords},
   };
   testing::TemporaryFolder folder;
   for (const auto& [name, source] : sounds) {
+    const std::string path = folder.file(std::string(name) + ".wav");
+    ASSERT_TRUE(testing::runFfmpeg({"-y", "-f", "lavfi", "-i", source, "-t", "6", path}));
     for (const char* language : {"en", "zh"}) {
       SCOPED_TRACE(std::string(name) + ", " + language);
-      const std::string path = folder.file(std::string(name) + ".wav");
-      ASSERT_TRUE(testing::runFfmpeg({"-y", "-f", "lavfi", "-i", source, "-t", "6", path}));
-      const SpeechModel model = WhisperModelChoice{testing::whisperModelFolder(), language, ""};
+      // Where the voice activity model hears no speech, the model reads it all.
+      const SpeechModel model = WhisperModelChoice{testing::whisperModelFolder(), language, "",
+                                                   testing::voiceActivityModelPath()};
       std::atomic<bool> cancelled{false};
       const auto outcome = transcribe(model, path, cancelled);
       ASSERT_TRUE(std::holds_alternative<SpeechError>(outcome)) << std::get<std::string>(outcome);
       EXPECT_EQ(std::get<SpeechError>(outcome).localizedDescription, "未检测到语音");
     }
   }
+}
+
+// Sentences with a tone, noise and music between them: each sentence is
+// read, and nothing of the breaks.
+TEST(TranscriberTest, WhisperReadsEverySentenceBetweenBreaksAndNothingOfThem) {
+  testing::TemporaryFolder folder;
+  const std::vector<std::pair<std::string, std::string>> breaks = {
+      {"tone", "sine=frequency=1000:sample_rate=16000,volume=0.3"},
+      {"noise", "anoisesrc=color=pink:amplitude=0.2:seed=4:sample_rate=16000"},
+      {"music", kChords},
+  };
+  std::vector<std::string> arguments;
+  const std::string sentences[] = {testing::mandarinSamplePath(), testing::secondMandarinSamplePath()};
+  for (size_t i = 0; i < 4; ++i) {
+    arguments.insert(arguments.end(), {"-i", sentences[i % 2]});
+    if (i < breaks.size()) {
+      arguments.insert(arguments.end(), {"-f", "lavfi", "-t", "10", "-i", breaks[i].second});
+    }
+  }
+  std::ostringstream filter;
+  for (size_t i = 0; i < 7; ++i) {
+    filter << '[' << i << "]aformat=sample_rates=16000:channel_layouts=mono[a" << i << "];";
+  }
+  for (size_t i = 0; i < 7; ++i) filter << "[a" << i << ']';
+  filter << "concat=n=7:v=0:a=1";
+  arguments.insert(arguments.end(), {"-filter_complex", filter.str(), folder.file("breaks.wav")});
+  ASSERT_TRUE(testing::runFfmpeg(arguments));
+  const SpeechModel mandarin = WhisperModelChoice{testing::whisperModelFolder(), "zh", "t2s.json",
+                                                  testing::voiceActivityModelPath()};
+  std::atomic<bool> cancelled{false};
+  const auto outcome = transcribe(mandarin, folder.file("breaks.wav"), cancelled);
+  ASSERT_TRUE(std::holds_alternative<std::string>(outcome))
+      << std::get<SpeechError>(outcome).localizedDescription;
+  const std::string& text = std::get<std::string>(outcome);
+  const std::string said =
+      times(testing::mandarinSampleTranscript() + testing::secondMandarinSampleTranscript(), 2);
+  EXPECT_GE(testing::wordRecall(said, text), 0.8) << text;
+  EXPECT_GE(testing::wordRecall(text, said), 0.8) << text;  // nothing made up
 }
 
 TEST(TranscriberTest, SilenceIsNoSpeech) {

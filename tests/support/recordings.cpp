@@ -57,7 +57,17 @@ std::string mandarinSampleTranscript() {
   return firstLine(BREVANE_SOURCE_DIR "/samples/yi-er-xian.txt");
 }
 
+std::string secondMandarinSamplePath() { return BREVANE_SOURCE_DIR "/samples/shen-zhi-chu-xian.wav"; }
+
+std::string secondMandarinSampleTranscript() {
+  return firstLine(BREVANE_SOURCE_DIR "/samples/shen-zhi-chu-xian.txt");
+}
+
 std::string whisperModelFolder() { return BREVANE_SOURCE_DIR "/share/brevane/models/whisper-base"; }
+
+std::string voiceActivityModelPath() {
+  return BREVANE_SOURCE_DIR "/share/brevane/models/silero-vad/silero_vad_16k.safetensors";
+}
 
 TemporaryFolder::TemporaryFolder() {
   char name[] = "/tmp/brevane-test-XXXXXX";
@@ -101,10 +111,10 @@ std::string makeSampleIn(const RecordingFormat& format, const std::string& folde
   return runFfmpeg(arguments) ? path : "";
 }
 
-std::string samplePcm() {
-  std::ifstream in(samplePath(), std::ios::binary);
+std::string samplePcm(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
   const std::string bytes{std::istreambuf_iterator<char>(in), {}};
-  return bytes.substr(44);  // the sample's header is the plain 44-byte one
+  return bytes.substr(44);  // the samples' headers are the plain 44-byte one
 }
 
 std::string wavBytes(int channels, int sampleRate, const std::string& pcm,
@@ -132,12 +142,12 @@ void writeFile(const std::string& path, const std::string& bytes) {
   std::ofstream(path, std::ios::binary) << bytes;
 }
 
-std::string repeatedRecording(const TemporaryFolder& folder, const std::string& path, int copies,
-                              double pause) {
+std::string repeatedRecording(const TemporaryFolder& folder, const std::vector<std::string>& paths,
+                              int copies, double pause) {
   std::vector<std::string> arguments;
   std::ostringstream filter;
   for (int i = 0; i < copies; ++i) {
-    arguments.insert(arguments.end(), {"-i", path});
+    arguments.insert(arguments.end(), {"-i", paths[static_cast<size_t>(i) % paths.size()]});
     filter << '[' << i << "]apad=pad_dur=" << pause << "[a" << i << "];";
   }
   for (int i = 0; i < copies; ++i) filter << "[a" << i << ']';

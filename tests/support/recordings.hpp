@@ -12,9 +12,14 @@ std::string samplePath();
 std::string sampleTranscript();
 std::string mandarinSamplePath();
 std::string mandarinSampleTranscript();
+// Another sentence by the same Mandarin reader.
+std::string secondMandarinSamplePath();
+std::string secondMandarinSampleTranscript();
 
 // The Whisper model that scripts/setup-models installs beside the sources.
 std::string whisperModelFolder();
+// The voice activity model that scripts/setup-models installs beside it.
+std::string voiceActivityModelPath();
 
 // A fresh folder, removed with everything in it when the object goes.
 class TemporaryFolder {
@@ -35,10 +40,10 @@ class TemporaryFolder {
 // true when it succeeded.
 bool runFfmpeg(const std::vector<std::string>& arguments);
 
-// `copies` of the recording at `path`, each followed by `pause` seconds of
-// silence, as a WAV file in `folder`; its path.
-std::string repeatedRecording(const TemporaryFolder& folder, const std::string& path, int copies,
-                              double pause);
+// `copies` recordings, those at `paths` in turn, each followed by `pause`
+// seconds of silence, as a WAV file in `folder`; its path.
+std::string repeatedRecording(const TemporaryFolder& folder, const std::vector<std::string>& paths,
+                              int copies, double pause);
 
 // One way to store the sample: how ffmpeg makes it from a WAV file.
 struct RecordingFormat {
@@ -53,8 +58,9 @@ const std::vector<RecordingFormat>& commonFormats();
 // if ffmpeg failed.
 std::string makeSampleIn(const RecordingFormat& format, const std::string& folder);
 
-// The sample's 16-bit samples, as the bytes of its WAV data chunk.
-std::string samplePcm();
+// The 16-bit samples of a sample recording (the English one by default), as
+// the bytes of its WAV data chunk.
+std::string samplePcm(const std::string& path = samplePath());
 
 // A WAV file of 16-bit PCM whose header says what it is told to, whatever
 // `pcm` holds; `declaredBytes` defaults to the true length.

@@ -190,6 +190,18 @@ void gelu(float* x, size_t count, ComputeThreads& threads) {
 
 float logSumExp(const float* x, size_t count) { return vectorCode().logSumExp(x, count); }
 
+void gatherTaps(const float* frames, size_t frameCount, size_t width, size_t stride, float* taps) {
+  const size_t rows = frameCount / stride;
+  std::fill_n(taps, rows * kTaps * width, 0.0f);
+  for (size_t row = 0; row < rows; ++row) {
+    for (size_t tap = 0; tap < kTaps; ++tap) {
+      const size_t frame = row * stride + tap;  // one past the frame it stands for
+      if (frame == 0 || frame > frameCount) continue;
+      std::copy_n(frames + (frame - 1) * width, width, taps + (row * kTaps + tap) * width);
+    }
+  }
+}
+
 void add(float* x, const float* y, size_t count) {
   for (size_t i = 0; i < count; ++i) x[i] += y[i];
 }

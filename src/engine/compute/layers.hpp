@@ -40,6 +40,13 @@ void gelu(float* x, size_t count, ComputeThreads& threads);
 // log(sum of e^x) over `count` values; -infinity when all are.
 float logSumExp(const float* x, size_t count);
 
+// Lays out the input of a 3-tap convolution as rows of kTaps consecutive
+// frames of `width` values (zero beyond either end), the middle one at
+// `stride` * row: frameCount / stride rows, so that the convolution is a
+// product of those rows with its weights laid out (output, tap, input).
+constexpr size_t kTaps = 3;
+void gatherTaps(const float* frames, size_t frameCount, size_t width, size_t stride, float* taps);
+
 // x += y
 void add(float* x, const float* y, size_t count);
 

@@ -62,13 +62,14 @@ bool keepOnlyChannel(int channel) {
 // up or goes away.
 [[noreturn]] void serve(UtteranceDecoder& decoder, int channel) {
   if (!keepOnlyChannel(channel) || !writeAll(3, &kReady, 1)) _exit(1);
-  std::vector<int16_t> samples;
+  // PocketSphinx reads the samples alone.
+  Utterance utterance;
   for (;;) {
     uint64_t count = 0;
     if (!readAll(3, &count, sizeof count) || count > kMaxSize) _exit(0);
-    samples.resize(count);
-    if (!readAll(3, samples.data(), count * sizeof(int16_t))) _exit(0);
-    const auto outcome = decoder.decodeUtterance(samples);
+    utterance.samples.resize(count);
+    if (!readAll(3, utterance.samples.data(), count * sizeof(int16_t))) _exit(0);
+    const auto outcome = decoder.decodeUtterance(utterance);
     const auto* error = std::get_if<SpeechError>(&outcome);
     const uint8_t kind = error ? kError : kWords;
     const std::string& text = error ? error->localizedDescription : std::get<std::string>(outcome);
@@ -109,7 +110,8 @@ DecoderProcess::~DecoderProcess() {
 }
 
 std::variant<std::string, SpeechError> DecoderProcess::decodeUtterance(
-    const std::vector<int16_t>& samples) {
+    const Utterance& utterance) {
+  const std::vector<int16_t>& samples = utterance.samples;
   const uint64_t count = samples.size();
   uint8_t kind = 0;
   uint64_t size = 0;

@@ -18,8 +18,7 @@ class DecoderProcess : public UtteranceDecoder {
   static std::unique_ptr<DecoderProcess> fork(UtteranceDecoder& decoder);
   ~DecoderProcess() override;  // ends the child, even mid-utterance
 
-  std::variant<std::string, SpeechError> decodeUtterance(
-      const std::vector<int16_t>& samples) override;
+  std::variant<std::string, SpeechError> decodeUtterance(const Utterance& utterance) override;
   std::unique_ptr<UtteranceDecoder> sibling() override;
 
  private:

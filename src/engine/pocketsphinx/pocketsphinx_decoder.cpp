@@ -51,7 +51,8 @@ std::variant<std::unique_ptr<PocketSphinxDecoder>, SpeechError> PocketSphinxDeco
 PocketSphinxDecoder::~PocketSphinxDecoder() { ps_free(decoder_); }
 
 std::variant<std::string, SpeechError> PocketSphinxDecoder::decodeUtterance(
-    const std::vector<int16_t>& samples) {
+    const Utterance& utterance) {
+  const std::vector<int16_t>& samples = utterance.samples;
   if (ps_start_utt(decoder_) < 0) return std::string();
   ps_process_raw(decoder_, samples.data(), samples.size(), FALSE, TRUE);
   ps_end_utt(decoder_);

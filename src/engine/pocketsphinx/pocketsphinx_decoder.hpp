@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "engine/model_catalog.hpp"
-#include "engine/speech_service.hpp"
+#include "engine/speech_error.hpp"
 #include "engine/utterance_decoder.hpp"
 
 typedef struct ps_decoder_s ps_decoder_t;
@@ -28,8 +28,7 @@ class PocketSphinxDecoder : public UtteranceDecoder {
   static int sampleRateOf(const PocketSphinxModel& model);
 
   // Normalizes the features over the whole utterance; leaves fillers out.
-  std::variant<std::string, SpeechError> decodeUtterance(
-      const std::vector<int16_t>& samples) override;
+  std::variant<std::string, SpeechError> decodeUtterance(const Utterance& utterance) override;
   std::unique_ptr<UtteranceDecoder> sibling() override;
 
  private:

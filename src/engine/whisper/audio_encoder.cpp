@@ -9,29 +9,14 @@ namespace brevane::engine::whisper {
 using compute::AttentionInput;
 using compute::add;
 using compute::attend;
+using compute::gatherTaps;
 using compute::gelu;
 using compute::layerNorm;
 using compute::linear;
 
 namespace {
 
-constexpr size_t kTaps = 3;
 constexpr size_t kBlock = 500;  // positions
-
-// Lays out the input of a 3-tap convolution as rows of three consecutive
-// frames (zero beyond either end), the middle one at `stride` * row.
-void gatherTaps(const float* frames, size_t frameCount, size_t width, size_t stride,
-                std::vector<float>& taps) {
-  const size_t rows = frameCount / stride;
-  taps.assign(rows * kTaps * width, 0.0f);
-  for (size_t row = 0; row < rows; ++row) {
-    for (size_t tap = 0; tap < kTaps; ++tap) {
-      const size_t frame = row * stride + tap;  // one past the frame it stands for
-      if (frame == 0 || frame > frameCount) continue;
-      std::copy_n(frames + (frame - 1) * width, width, &taps[(row * kTaps + tap) * width]);
-    }
-  }
-}
 
 }  // namespace
 
@@ -40,11 +25,13 @@ void AudioEncoder::encode(const std::vector<float>& features, compute::ComputeTh
   const WhisperModel& m = model_;
   const size_t positions = m.audioContext, width = m.width, frames = 2 * positions;
 
-  gatherTaps(features.data(), frames, m.melBins, 1, taps_);
+  taps_.resize(frames * compute::kTaps * m.melBins);
+  gatherTaps(features.data(), frames, m.melBins, 1, taps_.data());
   convolved_.resize(frames * width);
   linear(m.convolution1, taps_.data(), frames, convolved_.data(), threads);
   gelu(convolved_.data(), convolved_.size(), threads);
-  gatherTaps(convolved_.data(), frames, width, 2, taps_);
+  taps_.resize(positions * compute::kTaps * width);
+  gatherTaps(convolved_.data(), frames, width, 2, taps_.data());
   audio.resize(positions * width);
   linear(m.convolution2, taps_.data(), positions, audio.data(), threads);
   gelu(audio.data(), audio.size(), threads);

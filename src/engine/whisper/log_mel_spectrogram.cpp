@@ -66,11 +66,12 @@ LogMelSpectrogram::LogMelSpectrogram(size_t melBins)
 void LogMelSpectrogram::compute(const float* samples, size_t count, compute::ComputeThreads& threads,
                                 std::vector<float>& features) const {
   count = std::min(count, kWindowSamples);
-  // Frames past these see only the silence that pads the window.
-  const size_t sounding = std::min(kFrames, (count + kFrameSamples / 2 + kHop - 1) / kHop);
+  // One frame per hop that starts inside the audio; the frames after them
+  // hold 0, a power of 1e-4 once scaled, rather than the window's floor:
+  // read with the floor there, real recordings come out less accurate.
+  const size_t sounding = count / kHop;
   const auto sample = [&](long long j) {
     if (j < 0) j = -j;
-    if (j >= static_cast<long long>(kWindowSamples)) j = 2 * (kWindowSamples - 1) - j;
     return static_cast<size_t>(j) < count ? samples[j] : 0.0f;
   };
   std::vector<float> frames(sounding * kFrameSamples);
@@ -82,7 +83,6 @@ void LogMelSpectrogram::compute(const float* samples, size_t count, compute::Com
   }
 
   features.assign(kFrames * melBins_, 0.0f);
-  float loudest = sounding < kFrames ? std::log10(kLeastPower) : -HUGE_VALF;
   std::vector<float> spectrum(sounding * 2 * kBins);
   std::vector<float> power(sounding * kBins);
   threads.run(sounding, [&](size_t begin, size_t end) {
@@ -101,6 +101,7 @@ void LogMelSpectrogram::compute(const float* samples, size_t count, compute::Com
                 static_cast<int>(melBins_), 0.0f, &features[begin * melBins_],
                 static_cast<int>(melBins_));
   });
+  float loudest = -HUGE_VALF;
   for (size_t i = 0; i < sounding * melBins_; ++i) {
     features[i] = std::log10(std::max(features[i], kLeastPower));
     loudest = std::max(loudest, features[i]);
@@ -109,8 +110,6 @@ void LogMelSpectrogram::compute(const float* samples, size_t count, compute::Com
   for (size_t i = 0; i < sounding * melBins_; ++i) {
     features[i] = (std::max(features[i], floor) + 4.0f) / 4.0f;
   }
-  const float silence = (std::max(std::log10(kLeastPower), floor) + 4.0f) / 4.0f;
-  std::fill(features.begin() + static_cast<long>(sounding * melBins_), features.end(), silence);
 }
 
 }  // namespace brevane::engine::whisper

@@ -7,7 +7,7 @@
 #include <variant>
 #include <vector>
 
-#include "engine/speech_service.hpp"
+#include "engine/speech_error.hpp"
 
 namespace brevane::engine::whisper {
 

@@ -2,6 +2,7 @@
 
 #include <zlib.h>
 
+#include <algorithm>
 #include <optional>
 
 #include "engine/utterance_segmenter.hpp"
@@ -30,6 +31,17 @@ constexpr double kShortestRest = 1.0;  // seconds
 // its way, and reads halves of the audio again, down to this length.
 constexpr double kMostCompressible = 2.4;
 constexpr double kShortestSplit = 10;  // seconds
+// Where a voice activity detector says where speech was heard, speech the
+// model wrote nothing for is read again: this much of it (seconds) past the
+// end of the text or between its segments, not counting this margin at the
+// segments' ends, whose timestamps are rough.
+constexpr double kUnreadSpeech = 1.0;
+constexpr double kTimestampMargin = 0.3;
+// A segment whose text is this short for the speech heard in it
+// (tokens per second) stands for more speech than it says; its window is
+// read in parts, split at pauses, down to this length.
+constexpr double kSparsestText = 2.0;
+constexpr double kShortestSparseSplit = 2.0;  // seconds
 // A window too short to split is read again at these temperatures in turn,
 // each drawing its text more freely, until the text stops going round.
 constexpr float kTemperatures[] = {0.2f, 0.4f, 0.6f, 0.8f, 1.0f};
@@ -63,30 +75,82 @@ std::variant<std::vector<int>, SpeechError> promptFor(const Vocabulary& vocabula
   return prompt;
 }
 
-// What the model wrote of a window: the text of its finished segments, and
-// how many seconds they cover when it stopped before the window's end, to
-// go on from there.
-struct Reading {
+// A stretch of text and the seconds of the window it was heard in.
+struct Segment {
+  double start = 0, end = 0;
   std::vector<int> text;
-  std::optional<double> stoppedAt;
 };
 
+// What the model wrote of a window: its finished segments, and how many
+// seconds they cover when it stopped before the window's end, to go on from
+// there.
+struct Reading {
+  std::vector<Segment> segments;
+  std::optional<double> stoppedAt;
+
+  std::vector<int> text() const {
+    std::vector<int> all;
+    for (const Segment& segment : segments) all.insert(all.end(), segment.text.begin(), segment.text.end());
+    return all;
+  }
+};
+
+// Segments run from a timestamp to a timestamp; two timestamps in a row
+// close one and open the next. A last segment that was opened and not
+// closed was cut short by the window.
 Reading readSegments(const std::vector<int>& tokens, int timestampBegin) {
   const auto isTimestamp = [&](size_t i) { return tokens[i] >= timestampBegin; };
+  const auto seconds = [&](size_t i) { return (tokens[i] - timestampBegin) * kTimestampStep; };
   const size_t n = tokens.size();
-  // A segment that was opened and not closed was cut short by the window.
   size_t lastClosed = 0;  // one past the last timestamp pair between two segments
   for (size_t i = 1; i < n; ++i) {
     if (isTimestamp(i - 1) && isTimestamp(i)) lastClosed = i;
   }
-  const bool endsOpen = n >= 2 && !isTimestamp(n - 2) && isTimestamp(n - 1);
+  const bool endsClosed = n >= 2 && !isTimestamp(n - 2) && isTimestamp(n - 1);
+  const size_t kept = lastClosed > 0 && !endsClosed ? lastClosed : n;
   Reading reading;
-  const size_t kept = lastClosed > 0 && !endsOpen ? lastClosed : n;
+  Segment segment;
   for (size_t i = 0; i < kept; ++i) {
-    if (!isTimestamp(i)) reading.text.push_back(tokens[i]);
+    if (!isTimestamp(i)) {
+      segment.text.push_back(tokens[i]);
+    } else if (segment.text.empty()) {
+      segment.start = seconds(i);
+    } else {
+      segment.end = seconds(i);
+      reading.segments.push_back(std::move(segment));
+      segment = Segment();
+      segment.start = seconds(i);
+    }
   }
-  if (kept < n) reading.stoppedAt = (tokens[lastClosed - 1] - timestampBegin) * kTimestampStep;
+  if (!segment.text.empty()) {  // written without a closing timestamp
+    segment.end = segment.start;
+    reading.segments.push_back(std::move(segment));
+  }
+  if (kept < n) reading.stoppedAt = seconds(lastClosed - 1);
   return reading;
+}
+
+// Samples of speech heard in [begin, end).
+size_t speechIn(const std::vector<SampleSpan>& speech, size_t begin, size_t end) {
+  size_t heard = 0;
+  for (const SampleSpan& span : speech) {
+    const size_t from = std::max(span.begin, begin), to = std::min(span.end, end);
+    if (from < to) heard += to - from;
+  }
+  return heard;
+}
+
+// Where to split [begin, end) between two stretches of speech heard in it:
+// in its longest pause, not within a second of either end; 0 for none.
+size_t pauseBetweenSpeech(const std::vector<SampleSpan>& speech, size_t begin, size_t end) {
+  constexpr size_t kEdge = LogMelSpectrogram::kSampleRate;
+  size_t best = 0, longest = 0;
+  for (size_t i = 1; i < speech.size(); ++i) {
+    const size_t from = speech[i - 1].end, to = speech[i].begin;
+    if (from < begin + kEdge || to + kEdge > end || to - from <= longest) continue;
+    best = (from + to) / 2, longest = to - from;
+  }
+  return best;
 }
 
 }  // namespace
@@ -125,11 +189,12 @@ WhisperDecoder::WhisperDecoder(std::shared_ptr<const WhisperModel> model, std::v
       text_(*model_, kBeams) {}
 
 std::variant<std::string, SpeechError> WhisperDecoder::decodeUtterance(
-    const std::vector<int16_t>& samples) {
+    const Utterance& utterance) {
+  const std::vector<int16_t>& samples = utterance.samples;
   samples_.resize(samples.size());
   for (size_t i = 0; i < samples.size(); ++i) samples_[i] = samples[i] / 32768.0f;
   std::vector<int> text;
-  transcribe(samples, 0, samples.size(), text);
+  transcribe(utterance, 0, samples.size(), text);
   std::string written = model_->vocabulary.text(text);
   // Words start with their blank, the first one too.
   const size_t first = written.find_first_not_of(' ');
@@ -138,22 +203,35 @@ std::variant<std::string, SpeechError> WhisperDecoder::decodeUtterance(
   return script_ ? script_->convert(written) : written;
 }
 
-void WhisperDecoder::transcribe(const std::vector<int16_t>& samples, size_t begin, size_t end,
+void WhisperDecoder::transcribe(const Utterance& utterance, size_t begin, size_t end,
                                 std::vector<int>& text) {
   constexpr auto kRate = LogMelSpectrogram::kSampleRate;
-  while (end - begin >= kShortestRest * kRate) {
+  const auto samplesOf = [](double seconds) { return static_cast<size_t>(seconds * kRate); };
+  const std::vector<SampleSpan>& speech = utterance.speech;
+  while (end - begin >= samplesOf(kShortestRest)) {
     spectrogram_.compute(samples_.data() + begin, end - begin, *threads_, features_);
     encoder_.encode(features_, *threads_, audio_);
     text_.listen(audio_, *threads_);
     Attempt attempt = read(0);
     if (attempt.heardNothing()) return;  // nothing said in the rest
-    const size_t middle = attempt.astray && end - begin > kShortestSplit * kRate
-                              ? begin + pauseNearMiddle(samples, begin, end)
-                              : begin;
+    // Less audio gives the model less to lose its way in, or to pass over.
+    size_t middle = begin;
+    if (attempt.astray && end - begin > samplesOf(kShortestSplit)) {
+      middle = begin + pauseNearMiddle(utterance.samples, begin, end);
+    } else if (end - begin > samplesOf(kShortestSparseSplit) &&
+               std::any_of(attempt.reading.segments.begin(), attempt.reading.segments.end(),
+                           [&](const Segment& segment) {
+                             const double heard = static_cast<double>(speechIn(
+                                 speech, begin + samplesOf(segment.start),
+                                 begin + samplesOf(segment.end))) / kRate;
+                             return heard > kUnreadSpeech &&
+                                    static_cast<double>(segment.text.size()) < kSparsestText * heard;
+                           })) {
+      middle = pauseBetweenSpeech(speech, begin, end);
+    }
     if (middle > begin && middle < end) {
-      // Less audio gives the model less to lose its way in.
-      transcribe(samples, begin, middle, text);
-      transcribe(samples, middle, end, text);
+      transcribe(utterance, begin, middle, text);
+      transcribe(utterance, middle, end, text);
       return;
     }
     for (float temperature : kTemperatures) {
@@ -166,10 +244,27 @@ void WhisperDecoder::transcribe(const std::vector<int16_t>& samples, size_t begi
       }
     }
     if (attempt.heardNothing()) return;
-    const Reading& reading = attempt.reading;
-    text.insert(text.end(), reading.text.begin(), reading.text.end());
-    if (!reading.stoppedAt || *reading.stoppedAt < kShortestRest) return;
-    begin += std::min(end - begin, static_cast<size_t>(*reading.stoppedAt * kRate));
+    // Speech between segments that the model passed over is read on its own.
+    const auto unread = [&](double from, double to) {
+      const size_t first = begin + samplesOf(from + kTimestampMargin);
+      const size_t last = std::min(end, begin + samplesOf(std::max(0.0, to - kTimestampMargin)));
+      return first < last && speechIn(speech, first, last) >= samplesOf(kUnreadSpeech);
+    };
+    const Reading reading = std::move(attempt.reading);
+    double read = 0;  // seconds of the window the text so far stands for
+    for (const Segment& segment : reading.segments) {
+      if (unread(read, segment.start)) {
+        transcribe(utterance, begin + samplesOf(read), begin + samplesOf(segment.start), text);
+      }
+      text.insert(text.end(), segment.text.begin(), segment.text.end());
+      read = std::max(read, segment.end);
+    }
+    // Where the model stopped before the window's end, or ended its text
+    // before speech heard after it, it reads on from there.
+    std::optional<double> next = reading.stoppedAt;
+    if (!next && unread(read, static_cast<double>(end - begin) / kRate + kTimestampMargin)) next = read;
+    if (!next || *next < kShortestRest) return;
+    begin += std::min(end - begin, samplesOf(*next));
   }
 }
 
@@ -178,7 +273,7 @@ WhisperDecoder::Attempt WhisperDecoder::read(float temperature) {
   attempt.outcome =
       searchTokens(*model_, text_, prompt_, timestampBegin_, kBeams, *threads_, temperature);
   attempt.reading = readSegments(attempt.outcome.tokens, timestampBegin_);
-  attempt.astray = attempt.outcome.endless || repeatsItself(attempt.reading.text);
+  attempt.astray = attempt.outcome.endless || repeatsItself(attempt.reading.text());
   return attempt;
 }
 

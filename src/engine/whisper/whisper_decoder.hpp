@@ -24,8 +24,7 @@ class WhisperDecoder : public UtteranceDecoder {
       const WhisperModelChoice& choice, int threads);
 
   // The window's text, or "" when the model finds no speech in it.
-  std::variant<std::string, SpeechError> decodeUtterance(
-      const std::vector<int16_t>& samples) override;
+  std::variant<std::string, SpeechError> decodeUtterance(const Utterance& utterance) override;
 
   // A second decoder sharing the loaded model; each then computes on one
   // thread, the two of them on a core each.
@@ -36,9 +35,9 @@ class WhisperDecoder : public UtteranceDecoder {
                  std::string conversion, int threads);
 
   // Appends the text tokens of samples [begin, end) to `text`, reading on
-  // where the model stopped, and reading halves again where it went astray.
-  void transcribe(const std::vector<int16_t>& samples, size_t begin, size_t end,
-                  std::vector<int>& text);
+  // where the model stopped, reading halves again where it went astray, and
+  // reading on its own the speech it passed over.
+  void transcribe(const Utterance& utterance, size_t begin, size_t end, std::vector<int>& text);
   // One reading of the window listened to: a beam search at temperature 0,
   // tokens drawn above it.
   struct Attempt;

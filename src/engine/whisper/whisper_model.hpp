@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "engine/compute/layers.hpp"
-#include "engine/speech_service.hpp"
+#include "engine/speech_error.hpp"
 #include "engine/whisper/vocabulary.hpp"
 
 namespace brevane::engine::whisper {

@@ -22,8 +22,8 @@ std::string targetOf(const std::string& fd) {
 // open; fails on an empty utterance and dies on the sample -1.
 class EchoDecoder : public UtteranceDecoder {
  public:
-  std::variant<std::string, SpeechError> decodeUtterance(
-      const std::vector<int16_t>& samples) override {
+  std::variant<std::string, SpeechError> decodeUtterance(const Utterance& utterance) override {
+    const std::vector<int16_t>& samples = utterance.samples;
     if (samples.empty()) return SpeechError{"空"};
     if (samples == std::vector<int16_t>{-1}) _exit(3);
     if (samples == std::vector<int16_t>{-2}) return openFiles();
@@ -62,7 +62,7 @@ TEST(DecoderProcessTest, DecodesAsTheDecoderItCopies) {
   std::iota(minute.begin(), minute.end(), 0);
   for (const auto& samples : {std::vector<int16_t>{1, 2, 3}, std::vector<int16_t>{}, minute,
                               std::vector<int16_t>{7}}) {
-    EXPECT_EQ(wordsOf(copy->decodeUtterance(samples)), wordsOf(decoder.decodeUtterance(samples)));
+    EXPECT_EQ(wordsOf(copy->decodeUtterance({samples})), wordsOf(decoder.decodeUtterance({samples})));
   }
   copy.reset();
   EXPECT_TRUE(noChildLeft());
@@ -72,8 +72,8 @@ TEST(DecoderProcessTest, AChildThatDiesIsAnErrorNotAHang) {
   EchoDecoder decoder;
   auto copy = DecoderProcess::fork(decoder);
   ASSERT_NE(copy, nullptr);
-  EXPECT_EQ(wordsOf(copy->decodeUtterance({-1})), "error: 识别进程意外终止");
-  EXPECT_EQ(wordsOf(copy->decodeUtterance({1})), "error: 识别进程意外终止");
+  EXPECT_EQ(wordsOf(copy->decodeUtterance({{-1}})), "error: 识别进程意外终止");
+  EXPECT_EQ(wordsOf(copy->decodeUtterance({{1}})), "error: 识别进程意外终止");
   copy.reset();
   EXPECT_TRUE(noChildLeft());
 }
@@ -87,8 +87,8 @@ TEST(DecoderProcessTest, TheChildHoldsNoneOfTheToolsFilesButStandardError) {
   const int input = dup(0);
   close(0);
   auto copy = DecoderProcess::fork(decoder);
-  const std::string files = copy ? wordsOf(copy->decodeUtterance({-2})) : "no copy";
-  const std::string words = copy ? wordsOf(copy->decodeUtterance({1, 1})) : "no copy";
+  const std::string files = copy ? wordsOf(copy->decodeUtterance({{-2}})) : "no copy";
+  const std::string words = copy ? wordsOf(copy->decodeUtterance({{1, 1}})) : "no copy";
   copy.reset();
   dup2(input, 0);
   close(input);

@@ -1,0 +1,40 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <vector>
+
+namespace brevane::engine {
+
+// Samples [begin, end) of an utterance.
+struct SampleSpan {
+  size_t begin;
+  size_t end;
+};
+
+// A stretch of audio to decode as one utterance.
+struct Utterance {
+  std::vector<int16_t> samples;
+  bool hasSpeech = false;  // false for a stretch of silence or steady noise
+  // Where a voice activity detector heard speech in `samples`, in order;
+  // empty when none listened.
+  std::vector<SampleSpan> speech = {};
+  // How many samples of the recording it stands for: its own, and those
+  // left out before it as holding no speech.
+  size_t covers = 0;
+};
+
+// Cuts a stream of samples into utterances as the samples come. Every
+// sample is covered by exactly one utterance, in order.
+class Segmenter {
+ public:
+  using Emit = std::function<void(Utterance&&)>;
+
+  virtual ~Segmenter() = default;
+  virtual void add(const int16_t* samples, size_t count) = 0;
+  // Emits what is left.
+  virtual void finish() = 0;
+};
+
+}  // namespace brevane::engine

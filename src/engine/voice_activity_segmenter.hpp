@@ -1,0 +1,66 @@
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "engine/speech_detector.hpp"
+#include "engine/utterance.hpp"
+
+namespace brevane::engine {
+
+// Cuts a stream of 16 kHz samples into windows of the speech a detector
+// hears in it, leaving out what it hears no speech in. Speech starts where a
+// chunk is likely speech and goes on until the chance has stayed low for
+// two seconds; each stretch of speech keeps 0.4 s of audio on either side,
+// and stretches are joined into windows of up to `longest` seconds. A
+// stretch longer than that is cut where the speech pauses longest in the
+// window's last third. Each window lists where in it speech was heard.
+class VoiceActivitySegmenter : public Segmenter {
+ public:
+  VoiceActivitySegmenter(std::unique_ptr<SpeechDetector> detector, double longest, Emit emit);
+
+  void add(const int16_t* samples, size_t count) override;
+  void finish() override;
+
+  // Whether any speech was heard so far. When none was by the end,
+  // nothing has been emitted.
+  bool heardSpeech() const { return heard_; }
+
+ private:
+  struct Chunk {
+    float chance;
+    bool speech;  // heard as speech: from a likely chunk until an unlikely one
+  };
+
+  void addChunk(const int16_t* samples, size_t count);
+  void endStretch(size_t end);
+  void makeRoom();
+  size_t quietestCut() const;
+  void append(size_t begin, size_t end);
+  void emitWindow();
+  void dropBefore(size_t position);
+
+  std::unique_ptr<SpeechDetector> detector_;
+  const size_t longest_;  // samples
+  Emit emit_;
+  std::vector<int16_t> pending_;  // short of a whole chunk
+  // The samples from bufferStart_ (a chunk boundary) to position_, with
+  // what the detector made of each chunk of them.
+  std::deque<int16_t> buffer_;
+  std::deque<Chunk> chunks_;
+  size_t bufferStart_ = 0, position_ = 0;
+  bool inSpeech_ = false;  // the last chunk was heard as speech
+  bool speaking_ = false;  // in a stretch of speech
+  size_t speechStart_ = 0;              // where the stretch's speech starts
+  size_t stretchStart_ = 0;             // and its audio, padding included
+  std::optional<size_t> silenceStart_;  // within a stretch, where the speech stopped
+  size_t taken_ = 0;     // where the audio already in windows ends
+  size_t reported_ = 0;  // where what emitted utterances cover ends
+  Utterance window_;
+  bool heard_ = false;
+};
+
+}  // namespace brevane::engine
