@@ -125,6 +125,28 @@ def edit_distance(ref, hyp):
     return row[len(hyp)]
 
 
+def alignment(ref, hyp):
+    """The edit distance of `hyp` from `ref`, which words of `ref` it holds
+    (a flag for each, from one optimal alignment) and how many words it adds."""
+    rows = [list(range(len(hyp) + 1))]
+    for i in range(1, len(ref) + 1):
+        row = [i]
+        for j in range(1, len(hyp) + 1):
+            row.append(min(rows[i - 1][j] + 1, row[j - 1] + 1,
+                           rows[i - 1][j - 1] + (ref[i - 1] != hyp[j - 1])))
+        rows.append(row)
+    i, j, held, added = len(ref), len(hyp), [False] * len(ref), 0
+    while i > 0 or j > 0:
+        if i > 0 and j > 0 and rows[i][j] == rows[i - 1][j - 1] + (ref[i - 1] != hyp[j - 1]):
+            held[i - 1] = ref[i - 1] == hyp[j - 1]
+            i, j = i - 1, j - 1
+        elif i > 0 and rows[i][j] == rows[i - 1][j] + 1:
+            i -= 1
+        else:
+            added, j = added + 1, j - 1
+    return rows[len(ref)][len(hyp)], held, added
+
+
 def descendants_pss_kb(root):
     """Proportional set size of every process under `root`, summed: pages
     that processes share (a model shared copy-on-write with a forked decoder)
