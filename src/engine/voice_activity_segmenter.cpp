@@ -12,7 +12,10 @@ constexpr float kLikely = 0.5f;     // a chunk this likely starts speech
 constexpr float kUnlikely = 0.35f;  // and one this unlikely stops it
 constexpr size_t kLongestPause = 2 * kRate;        // within a stretch of speech
 constexpr size_t kShortestSpeech = kRate / 4;      // shorter stretches are clicks and knocks
-constexpr size_t kPadding = 2 * kRate / 5;         // 0.4 s of audio each side of a stretch
+constexpr size_t kPadding = kRate / 5;             // 0.2 s of audio each side of a stretch
+// Stretches further apart than this are read apart: what is said after a
+// long break is read best on its own.
+constexpr size_t kLongestBreak = 5 * kRate;
 
 }  // namespace
 
@@ -108,9 +111,11 @@ void VoiceActivitySegmenter::makeRoom() {
   dropBefore(cut);
 }
 
-// Where to cut the stretch: the middle of its longest run of chunks not
-// heard as speech in the last third of a window, or else its least likely
-// chunk there.
+// Where to cut the stretch: in its longest run of chunks not heard as
+// speech in the last third of a window, leaving the next window the
+// padding a stretch starts with where the run is long enough (a window
+// that starts right on a word is apt to mishear it); or else before its
+// least likely chunk there.
 size_t VoiceActivitySegmenter::quietestCut() const {
   const size_t first = (stretchStart_ + 2 * longest_ / 3 - bufferStart_) / kChunk;
   const size_t last = std::min(chunks_.size(), (stretchStart_ + longest_ - bufferStart_) / kChunk);
@@ -120,14 +125,19 @@ size_t VoiceActivitySegmenter::quietestCut() const {
     if (run > bestLength) bestStart = c + 1 - run, bestLength = run;
     if (chunks_[c].chance < chunks_[quietest].chance) quietest = c;
   }
-  const size_t chunk = bestLength > 0 ? bestStart + bestLength / 2 : quietest;
-  return bufferStart_ + chunk * kChunk;
+  if (bestLength == 0) return bufferStart_ + quietest * kChunk;
+  const size_t runStart = bufferStart_ + bestStart * kChunk;
+  const size_t runEnd = runStart + bestLength * kChunk;
+  return std::max(runStart, runEnd - std::min(runEnd, kPadding));
 }
 
 // Audio [begin, end) joins the window, with where speech was heard in it.
 void VoiceActivitySegmenter::append(size_t begin, size_t end) {
   if (end <= begin) return;
-  if (!window_.samples.empty() && window_.samples.size() + (end - begin) > longest_) emitWindow();
+  if (!window_.samples.empty() &&
+      (window_.samples.size() + (end - begin) > longest_ || begin > taken_ + kLongestBreak)) {
+    emitWindow();
+  }
   const size_t offset = window_.samples.size() - begin;  // window position of `begin`, less begin
   window_.samples.insert(window_.samples.end(), buffer_.begin() + static_cast<long>(begin - bufferStart_),
                          buffer_.begin() + static_cast<long>(end - bufferStart_));

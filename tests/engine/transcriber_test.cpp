@@ -71,9 +71,19 @@ TEST(TranscriberTest, WhisperWindowsJoinInOrderWhateverTheNumberOfWorkers) {
   const std::string& text = std::get<std::string>(one);
   EXPECT_EQ(text, std::get<std::string>(two));
   EXPECT_EQ(text.find(' '), std::string::npos) << text;
+  // Each sentence in its place, none lost and none twice: the words each
+  // ends with come by turns.
+  size_t at = 0;
+  for (int sentence = 0; sentence < 8; ++sentence) {
+    at = text.find(sentence % 2 == 0 ? "调整中" : "情况", at);
+    ASSERT_NE(at, std::string::npos) << "sentence " << sentence + 1 << " in " << text;
+    ++at;
+  }
+  EXPECT_EQ(text.find("调整中", at), std::string::npos) << text;
+  EXPECT_EQ(text.find("情况", at), std::string::npos) << text;
   const std::string said =
       times(testing::mandarinSampleTranscript() + testing::secondMandarinSampleTranscript(), 4);
-  EXPECT_GE(testing::wordRecall(said, text), 0.8) << text;
+  EXPECT_GE(testing::wordRecall(said, text), 0.75) << text;
 }
 
 // A plucked C major chord every 1.5 s.

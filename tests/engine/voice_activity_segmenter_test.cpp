@@ -57,16 +57,16 @@ size_t covered(const std::vector<Utterance>& utterances) {
 }
 
 TEST(VoiceActivitySegmenterTest, LeavesOutWhatHoldsNoSpeechAndPadsTheRest) {
-  // 5 s of silence, 3 s of speech, 10 s of silence, 2 s of speech, 4 s of silence.
-  const auto samples = signal({{5, 0}, {3, kSpeech}, {10, 0}, {2, kSpeech}, {4, 0}});
+  // 5 s of silence, 3 s of speech, 4 s of silence, 2 s of speech, 4 s of silence.
+  const auto samples = signal({{5, 0}, {3, kSpeech}, {4, 0}, {2, kSpeech}, {4, 0}});
   const auto out = segment(samples);
   ASSERT_EQ(out.size(), 2u);  // one window, then what is left after it
   const Utterance& window = out[0];
   EXPECT_TRUE(window.hasSpeech);
-  // Each stretch with 0.4 s either side, to the chunk.
-  EXPECT_NEAR(seconds(window.samples.size()), 3.8 + 2.8, 0.1);
+  // Each stretch with 0.2 s either side, to the chunk.
+  EXPECT_NEAR(seconds(window.samples.size()), 3.4 + 2.4, 0.1);
   ASSERT_EQ(window.speech.size(), 2u);
-  EXPECT_NEAR(seconds(window.speech[0].begin), 0.4, 0.05);
+  EXPECT_NEAR(seconds(window.speech[0].begin), 0.2, 0.05);
   EXPECT_NEAR(seconds(window.speech[0].end - window.speech[0].begin), 3.0, 0.05);
   EXPECT_NEAR(seconds(window.speech[1].end - window.speech[1].begin), 2.0, 0.05);
   // Spans go by whole chunks of the detector.
@@ -80,11 +80,22 @@ TEST(VoiceActivitySegmenterTest, LeavesOutWhatHoldsNoSpeechAndPadsTheRest) {
   EXPECT_EQ(covered(out), samples.size());
 }
 
+TEST(VoiceActivitySegmenterTest, ReadsWhatIsSaidAfterALongBreakInAWindowOfItsOwn) {
+  const auto samples = signal({{1, 0}, {3, kSpeech}, {10, 0}, {2, kSpeech}, {1, 0}});
+  const auto out = segment(samples);
+  ASSERT_EQ(out.size(), 3u);  // two windows, then what is left after them
+  EXPECT_NEAR(seconds(out[0].samples.size()), 3.4, 0.1);
+  EXPECT_NEAR(seconds(out[1].samples.size()), 2.4, 0.1);
+  EXPECT_TRUE(out[0].hasSpeech);
+  EXPECT_TRUE(out[1].hasSpeech);
+  EXPECT_EQ(covered(out), samples.size());
+}
+
 TEST(VoiceActivitySegmenterTest, KeepsPausesShorterThanTwoSeconds) {
   const auto samples = signal({{1, 0}, {2, kSpeech}, {1.5, 0}, {2, kSpeech}, {1, 0}});
   const auto out = segment(samples);
   ASSERT_FALSE(out.empty());
-  EXPECT_NEAR(seconds(out[0].samples.size()), 0.4 + 5.5 + 0.4, 0.1);
+  EXPECT_NEAR(seconds(out[0].samples.size()), 0.2 + 5.5 + 0.2, 0.1);
   EXPECT_EQ(out[0].speech.size(), 2u);
   EXPECT_EQ(covered(out), samples.size());
 }
@@ -100,7 +111,7 @@ TEST(VoiceActivitySegmenterTest, JoinsStretchesIntoWindowsOfUpTo30Seconds) {
     for (const SampleSpan& span : u.speech) speech += span.end - span.begin;
   }
   EXPECT_NEAR(seconds(speech), 72, 0.5);  // all of it
-  EXPECT_EQ(out.size(), 3u + 1u);          // three windows of four 6.8 s stretches, and the rest
+  EXPECT_EQ(out.size(), 3u + 1u);          // three windows of four 6.4 s stretches, and the rest
   EXPECT_EQ(covered(out), samples.size());
 }
 
@@ -110,9 +121,9 @@ TEST(VoiceActivitySegmenterTest, CutsLongSpeechWhereItPausesInTheWindowsLastThir
                                {0.5, 0}, {8, kSpeech}});
   const auto out = segment(samples);
   ASSERT_EQ(out.size(), 3u);
-  // In the middle of the dips, to the chunk.
-  EXPECT_NEAR(seconds(out[0].samples.size()), 25.25, 0.05);
-  EXPECT_NEAR(seconds(out[1].samples.size()), 20, 0.15);
+  // In the dips, 0.2 s before the speech after them, to the chunk.
+  EXPECT_NEAR(seconds(out[0].samples.size()), 25.3, 0.05);
+  EXPECT_NEAR(seconds(out[1].samples.size()), 20, 0.1);
   for (const Utterance& u : out) EXPECT_TRUE(u.hasSpeech);
   EXPECT_EQ(covered(out), samples.size());
   size_t total = 0;

@@ -160,17 +160,23 @@ double score(const Hypothesis& hypothesis) {
 
 }  // namespace
 
-bool hasRunOfRepeats(const std::vector<int>& tokens) {
+size_t beforeRepeats(const std::vector<int>& tokens) {
   constexpr size_t kLongestUnit = 8, kRepeats = 4;
+  size_t kept = tokens.size();
   for (size_t unit = 1; unit <= kLongestUnit; ++unit) {
     size_t same = 0;  // tokens equal to the one a unit before
     for (size_t i = unit; i < tokens.size(); ++i) {
       same = tokens[i] == tokens[i - unit] ? same + 1 : 0;
-      if (same >= (kRepeats - 1) * unit) return true;
+      if (same >= (kRepeats - 1) * unit) {
+        kept = std::min(kept, i + 1 - same);  // the unit's first time, and no more
+        break;
+      }
     }
   }
-  return false;
+  return kept;
 }
+
+bool hasRunOfRepeats(const std::vector<int>& tokens) { return beforeRepeats(tokens) < tokens.size(); }
 
 SearchOutcome searchTokens(const WhisperModel& model, TextDecoder& decoder,
                            const std::vector<int>& prompt, std::optional<int> timestampBegin,

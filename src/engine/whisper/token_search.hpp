@@ -22,6 +22,11 @@ struct SearchOutcome {
 // anywhere in `tokens`: a loop the model does not come out of.
 bool hasRunOfRepeats(const std::vector<int>& tokens);
 
+// How many of `tokens` come before they go round in circles: up to the
+// first time of the first few tokens that come back over and over; all of
+// them when none do.
+size_t beforeRepeats(const std::vector<int>& tokens);
+
 // Beam search for the most likely text of the window `decoder` listens to,
 // after `prompt`: `beams` hypotheses are kept, each extended by its likeliest
 // tokens at every step, until as many have ended; the one with the best

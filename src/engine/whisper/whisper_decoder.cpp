@@ -140,6 +140,25 @@ size_t speechIn(const std::vector<SampleSpan>& speech, size_t begin, size_t end)
   return heard;
 }
 
+// Where to read on from when the text stops at `at`: up to 0.4 s earlier,
+// where the speech that follows was heard to start within that time (the
+// model's timestamps run late, and a window that starts right on a word is
+// apt to mishear it), but never back into the speech before.
+size_t readOnFrom(const std::vector<SampleSpan>& speech, size_t at) {
+  constexpr size_t kLeadIn = 2 * LogMelSpectrogram::kSampleRate / 5;
+  if (speech.empty()) return at;
+  size_t earliest = at >= kLeadIn ? at - kLeadIn : 0;
+  for (const SampleSpan& span : speech) {
+    if (span.begin >= at) break;
+    if (span.end <= at) {
+      earliest = std::max(earliest, span.end);
+    } else if (at - span.begin >= kLeadIn) {
+      return at;  // well inside speech
+    }
+  }
+  return earliest;
+}
+
 // Where to split [begin, end) between two stretches of speech heard in it:
 // in its longest pause, not within a second of either end; 0 for none.
 size_t pauseBetweenSpeech(const std::vector<SampleSpan>& speech, size_t begin, size_t end) {
@@ -244,6 +263,12 @@ void WhisperDecoder::transcribe(const Utterance& utterance, size_t begin, size_t
       }
     }
     if (attempt.heardNothing()) return;
+    if (attempt.astray) {
+      // Every reading went round in circles: what came before them stands.
+      std::vector<int>& tokens = attempt.outcome.tokens;
+      tokens.resize(beforeRepeats(tokens));
+      attempt.reading = readSegments(tokens, timestampBegin_);
+    }
     // Speech between segments that the model passed over is read on its own.
     const auto unread = [&](double from, double to) {
       const size_t first = begin + samplesOf(from + kTimestampMargin);
@@ -254,7 +279,8 @@ void WhisperDecoder::transcribe(const Utterance& utterance, size_t begin, size_t
     double read = 0;  // seconds of the window the text so far stands for
     for (const Segment& segment : reading.segments) {
       if (unread(read, segment.start)) {
-        transcribe(utterance, begin + samplesOf(read), begin + samplesOf(segment.start), text);
+        transcribe(utterance, readOnFrom(speech, begin + samplesOf(read)),
+                   begin + samplesOf(segment.start), text);
       }
       text.insert(text.end(), segment.text.begin(), segment.text.end());
       read = std::max(read, segment.end);
@@ -264,7 +290,7 @@ void WhisperDecoder::transcribe(const Utterance& utterance, size_t begin, size_t
     std::optional<double> next = reading.stoppedAt;
     if (!next && unread(read, static_cast<double>(end - begin) / kRate + kTimestampMargin)) next = read;
     if (!next || *next < kShortestRest) return;
-    begin += std::min(end - begin, samplesOf(*next));
+    begin = readOnFrom(speech, begin + std::min(end - begin, samplesOf(*next)));
   }
 }
 
