@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "engine/model_catalog.hpp"
+#include "engine/pocketsphinx/pocketsphinx_decoder.hpp"
 #include "engine/transcriber.hpp"
 
 using namespace brevane::engine;
@@ -83,7 +84,6 @@ int main(int argc, char** argv) {
   }
   const auto model = std::get<PocketSphinxModel>(
       *ModelCatalog({}, {"/usr/share/pocketsphinx/model"}).find(Locale{"en-US"}));
-  const int rate = PocketSphinxDecoder::sampleRateOf(model);
   std::printf("%zu recordings\n| settings | ", recordings.size());
   std::map<std::string, int> kinds;
   for (const Recording& r : recordings) kinds[r.kind];
@@ -96,7 +96,7 @@ int main(int argc, char** argv) {
     std::vector<std::string> settings;
     std::istringstream in(argv[s]);
     for (std::string w; in >> w;) settings.push_back(w);
-    auto loaded = loadingFactory(model, settings)();
+    auto loaded = PocketSphinxDecoder::factory(model, settings)();
     if (std::holds_alternative<SpeechError>(loaded)) {
       std::printf("| %s | cannot load |\n", argv[s]);
       continue;
@@ -107,7 +107,7 @@ int main(int argc, char** argv) {
     const std::atomic<bool> cancelled{false};
     const double start = cpuSeconds();
     for (const Recording& r : recordings) {
-      const auto outcome = transcribe(reuse, {rate, {15, 30}}, r.path, cancelled, nullptr, 1);
+      const auto outcome = transcribe(reuse, PocketSphinxDecoder::audioSettings(model), r.path, cancelled, nullptr, 1);
       const std::string hypothesis =
           std::holds_alternative<std::string>(outcome) ? std::get<std::string>(outcome) : "";
       const auto ref = words(r.reference);

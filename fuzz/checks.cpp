@@ -18,6 +18,7 @@
 #include "engine/engine.hpp"
 #include "engine/model_catalog.hpp"
 #include "engine/on_device_speech_service.hpp"
+#include "engine/pocketsphinx/pocketsphinx_decoder.hpp"
 #include "engine/transcriber.hpp"
 
 namespace brevane::fuzz {
@@ -84,14 +85,13 @@ std::variant<std::string, engine::SpeechError> transcribeWithKeptDecoder(
     const std::atomic<bool>& cancelled, const engine::Progress& progress) {
   const auto& pocketSphinx = std::get<engine::PocketSphinxModel>(model);
   static const auto decoder = std::get<std::shared_ptr<engine::UtteranceDecoder>>(
-      engine::loadingFactory(pocketSphinx)());
+      engine::PocketSphinxDecoder::factory(pocketSphinx)());
   const engine::DecoderFactory reuse =
       [] () -> std::variant<std::shared_ptr<engine::UtteranceDecoder>, engine::SpeechError> {
     return decoder;
   };
-  const engine::AudioSettings audio{engine::PocketSphinxDecoder::sampleRateOf(pocketSphinx),
-                                    {15, 30}};
-  return engine::transcribe(reuse, audio, path, cancelled, progress, 1);
+  return engine::transcribe(reuse, engine::PocketSphinxDecoder::audioSettings(pocketSphinx), path,
+                            cancelled, progress, 1);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <optional>
 
+#include "cli/progress_report.hpp"
 #include "cli/recognition_result.hpp"
 #include "platform/file_system.hpp"
 #include "platform/run_loop.hpp"
@@ -54,9 +55,12 @@ int runDriver(const std::vector<std::string>& arguments,
   if (!platform::fileExistsAtPath(*audioPath)) return reject("音频文件不存在: " + *audioPath);
 
   bool delivered = false;
-  std::shared_ptr<SpeechRecognizer> recognizer = SpeechRecognizer::create(std::move(service));
-  recognizer->recognizeSpeech(url, language, [&delivered](const RecognitionResult& result) {
+  ProgressReport progress;
+  std::shared_ptr<SpeechRecognizer> recognizer = SpeechRecognizer::create(
+      std::move(service), [&progress](double done, double total) { progress.update(done, total); });
+  recognizer->recognizeSpeech(url, language, [&](const RecognitionResult& result) {
     delivered = true;
+    progress.end();  // the line is gone before the outcome is written
     printResult(result);
   });
   if (!delivered) platform::mainRunLoop().run();

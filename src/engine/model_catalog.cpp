@@ -9,8 +9,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "engine/whisper/languages.hpp"
-#include "engine/whisper/model_file.hpp"
+#include "engine/whisper/model/languages.hpp"
+#include "engine/whisper/model/model_file.hpp"
 #include "platform/executable.hpp"
 
 namespace brevane::engine {
@@ -22,8 +22,6 @@ namespace {
 constexpr uintmax_t kMaxConfigSize = 1 << 20;
 constexpr const char* kVoiceActivityFolder = "silero-vad";
 constexpr const char* kVoiceActivityFile = "silero_vad_16k.safetensors";
-// Vocabularies this large have language tokens; smaller ones are English only.
-constexpr uint32_t kMultilingualVocabulary = 51865;
 
 bool endsWith(const std::string& text, const std::string& suffix) {
   return text.size() >= suffix.size() &&
@@ -94,7 +92,7 @@ std::optional<size_t> whisperLanguageCount(const fs::path& folder) {
   const auto shape =
       whisper::ModelFile::shapeOf((folder / "model.bin").string(), "decoder/embeddings/weight");
   if (!shape || shape->size() != 2) return std::nullopt;
-  if ((*shape)[0] < kMultilingualVocabulary) return 1;
+  if ((*shape)[0] < whisper::kMultilingualVocabulary) return 1;
   std::ifstream in(config);
   const auto parsed = nlohmann::json::parse(in, nullptr, false);
   const auto languages = parsed.is_object() ? parsed.find("lang_ids") : parsed.end();

@@ -28,6 +28,9 @@ struct SpeechResult {
 struct RecognitionRequest {
   platform::FileUrl url;
   bool shouldReportPartialResults = true;
+  // Told how many seconds of the audio are recognized, of how many (0 when
+  // unknown), on the task's thread; never after the outcome is delivered.
+  std::function<void(double done, double total)> progress = nullptr;
 };
 
 // Called with a result, an error, both or neither; on the main queue.

@@ -11,12 +11,6 @@ char32_t firstCodePoint(std::string_view word) {
   return platform::nextCodePoint(word, i);
 }
 
-char32_t lastCodePoint(std::string_view word) {
-  size_t start = word.size() - 1;
-  while (start > 0 && (static_cast<unsigned char>(word[start]) & 0xC0) == 0x80) --start;
-  return platform::nextCodePoint(word, start);
-}
-
 }  // namespace
 
 void appendWords(std::string& transcript, std::string_view words) {
@@ -28,7 +22,7 @@ void appendWords(std::string& transcript, std::string_view words) {
     i = end == std::string_view::npos ? words.size() : end;
     if (word.empty()) continue;
     if (!transcript.empty() &&
-        !(platform::isCjk(lastCodePoint(transcript)) && platform::isCjk(firstCodePoint(word)))) {
+        !(platform::isCjk(platform::lastCodePoint(transcript)) && platform::isCjk(firstCodePoint(word)))) {
       transcript += ' ';
     }
     transcript += word;

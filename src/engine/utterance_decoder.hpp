@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <variant>
@@ -25,5 +26,20 @@ class UtteranceDecoder {
   // sharing what it has loaded; null if none can be made.
   virtual std::unique_ptr<UtteranceDecoder> sibling() = 0;
 };
+
+// Makes the first worker's decoder; called on that worker's thread. Other
+// workers decode with its siblings.
+using DecoderFactory =
+    std::function<std::variant<std::shared_ptr<UtteranceDecoder>, SpeechError>()>;
+
+// A factory calling `load`, which returns a decoder (as a unique_ptr) or an error.
+template <typename Load>
+DecoderFactory decoderFactory(Load load) {
+  return [load]() -> std::variant<std::shared_ptr<UtteranceDecoder>, SpeechError> {
+    auto loaded = load();
+    if (auto* error = std::get_if<SpeechError>(&loaded)) return *error;
+    return std::shared_ptr<UtteranceDecoder>(std::move(std::get<0>(loaded)));
+  };
+}
 
 }  // namespace brevane::engine

@@ -44,6 +44,17 @@ char32_t nextCodePoint(std::string_view text, size_t& i) {
   return cp;
 }
 
+char32_t lastCodePoint(std::string_view text) {
+  if (text.empty()) return kReplacement;
+  size_t start = text.size() - 1;  // back over up to three continuation bytes
+  while (start > 0 && text.size() - start < 4 &&
+         (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) {
+    --start;
+  }
+  const char32_t c = nextCodePoint(text, start);
+  return start == text.size() ? c : kReplacement;
+}
+
 bool isCjk(char32_t c) {
   return (c >= 0x3000 && c <= 0x30FF) ||    // CJK punctuation, kana
          (c >= 0x3400 && c <= 0x4DBF) ||    // ideographs, extension A

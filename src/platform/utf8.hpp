@@ -14,6 +14,10 @@ std::optional<std::string> utf8TextFromBytes(std::string_view bytes);
 // ill-formed sequence yields U+FFFD and advances one byte.
 char32_t nextCodePoint(std::string_view text, size_t& i);
 
+// The code point `text` ends with; U+FFFD when that is ill-formed or
+// `text` is empty.
+char32_t lastCodePoint(std::string_view text);
+
 // Whether `c` is written as Chinese and Japanese are: ideographs, kana, and
 // CJK and full-width punctuation.
 bool isCjk(char32_t c);

@@ -25,12 +25,14 @@ std::string refusalMessage(int status) {
 }  // namespace
 
 std::shared_ptr<SpeechRecognizer> SpeechRecognizer::create(
-    std::shared_ptr<engine::SpeechService> service) {
-  return std::shared_ptr<SpeechRecognizer>(new SpeechRecognizer(std::move(service)));
+    std::shared_ptr<engine::SpeechService> service, Progress progress) {
+  return std::shared_ptr<SpeechRecognizer>(
+      new SpeechRecognizer(std::move(service), std::move(progress)));
 }
 
-SpeechRecognizer::SpeechRecognizer(std::shared_ptr<engine::SpeechService> service)
-    : service_(std::move(service)) {}
+SpeechRecognizer::SpeechRecognizer(std::shared_ptr<engine::SpeechService> service,
+                                   Progress progress)
+    : service_(std::move(service)), progress_(std::move(progress)) {}
 
 void SpeechRecognizer::recognizeSpeech(const platform::FileUrl& from, const std::string& language,
                                        Completion completion) {
@@ -58,6 +60,7 @@ void SpeechRecognizer::startRecognition(engine::PlatformRecognizer& speechRecogn
                                         const platform::FileUrl& audioURL) {
   engine::RecognitionRequest request{audioURL};
   request.shouldReportPartialResults = false;
+  request.progress = progress_;
   std::weak_ptr<SpeechRecognizer> weakSelf = weak_from_this();
   auto handler = [weakSelf](std::optional<engine::SpeechResult> result,
                             std::optional<engine::SpeechError> error) {

@@ -11,14 +11,18 @@
 namespace brevane {
 
 using Completion = std::function<void(const RecognitionResult&)>;
+using Progress = std::function<void(double done, double total)>;
 
 // Turns one request (an audio file and a language) into exactly one
 // RecognitionResult, handed to the caller's completion. Every outcome leaves
 // through finish(), which also stops the main loop the caller waits on.
 class SpeechRecognizer : public std::enable_shared_from_this<SpeechRecognizer> {
  public:
+  // `progress` is told how far a recognition has got, as the request's
+  // progress is.
   static std::shared_ptr<SpeechRecognizer> create(
-      std::shared_ptr<engine::SpeechService> service = engine::defaultSpeechService());
+      std::shared_ptr<engine::SpeechService> service = engine::defaultSpeechService(),
+      Progress progress = nullptr);
 
   // On the main thread, once. For an unsupported language the completion has
   // been called when this returns; otherwise it is called later, from the
@@ -27,7 +31,7 @@ class SpeechRecognizer : public std::enable_shared_from_this<SpeechRecognizer> {
                        Completion completion);
 
  private:
-  explicit SpeechRecognizer(std::shared_ptr<engine::SpeechService> service);
+  SpeechRecognizer(std::shared_ptr<engine::SpeechService> service, Progress progress);
 
   void startRecognition(engine::PlatformRecognizer& speechRecognizer,
                         const platform::FileUrl& audioURL);
@@ -36,6 +40,7 @@ class SpeechRecognizer : public std::enable_shared_from_this<SpeechRecognizer> {
   std::shared_ptr<engine::RecognitionTask> recognitionTask;
   Completion completion;
   std::shared_ptr<engine::SpeechService> service_;
+  Progress progress_;
 };
 
 }  // namespace brevane

@@ -5,6 +5,7 @@
 
 #include <sstream>
 
+#include "engine/model_catalog.hpp"
 #include "support/recordings.hpp"
 
 namespace brevane::engine {

@@ -27,5 +27,23 @@ TEST(Utf8Test, AcceptsWellFormedAndRejectsIllFormedText) {
   }
 }
 
+TEST(Utf8Test, FindsTheCodePointTextEndsWith) {
+  const struct {
+    std::string text;
+    char32_t last;
+  } cases[] = {
+      {"abc", U'c'},
+      {"你好", U'好'},
+      {"好 \U0001F600", U'\U0001F600'},
+      {"a\xc3\xa9", U'\u00e9'},
+      {"", 0xFFFD},
+      {"\xe5\xa5", 0xFFFD},          // cut short
+      {"\x80\x80\x80\x80", 0xFFFD},  // continuation bytes alone
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(lastCodePoint(c.text), c.last) << c.text;
+  }
+}
+
 }  // namespace
 }  // namespace brevane::platform

@@ -50,6 +50,15 @@ std::variant<std::unique_ptr<PocketSphinxDecoder>, SpeechError> PocketSphinxDeco
 
 PocketSphinxDecoder::~PocketSphinxDecoder() { ps_free(decoder_); }
 
+DecoderFactory PocketSphinxDecoder::factory(const PocketSphinxModel& model,
+                                            const std::vector<std::string>& extraSettings) {
+  return decoderFactory([model, extraSettings] { return load(model, extraSettings); });
+}
+
+AudioSettings PocketSphinxDecoder::audioSettings(const PocketSphinxModel& model) {
+  return {sampleRateOf(model), {15, 30}};
+}
+
 std::variant<std::string, SpeechError> PocketSphinxDecoder::decodeUtterance(
     const Utterance& utterance) {
   const std::vector<int16_t>& samples = utterance.samples;

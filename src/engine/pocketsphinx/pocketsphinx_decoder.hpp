@@ -6,6 +6,7 @@
 #include <variant>
 #include <vector>
 
+#include "engine/audio_settings.hpp"
 #include "engine/model_catalog.hpp"
 #include "engine/speech_error.hpp"
 #include "engine/utterance_decoder.hpp"
@@ -22,6 +23,13 @@ class PocketSphinxDecoder : public UtteranceDecoder {
   static std::variant<std::unique_ptr<PocketSphinxDecoder>, SpeechError> load(
       const PocketSphinxModel& model, const std::vector<std::string>& extraSettings = {});
   ~PocketSphinxDecoder() override;
+
+  // A factory of decoders loaded as load() loads them.
+  static DecoderFactory factory(const PocketSphinxModel& model,
+                                const std::vector<std::string>& extraSettings = {});
+
+  // The audio `model` reads: at its own rate, in utterances of 15 to 30 s.
+  static AudioSettings audioSettings(const PocketSphinxModel& model);
 
   // The sample rate the model was trained on (from its feat.params; 16 kHz
   // unless it says otherwise), read without loading the model.

@@ -6,7 +6,8 @@
 #include <optional>
 
 #include "engine/utterance_segmenter.hpp"
-#include "engine/whisper/token_search.hpp"
+#include "engine/whisper/model/languages.hpp"
+#include "engine/whisper/search/token_search.hpp"
 
 namespace brevane::engine::whisper {
 
@@ -20,9 +21,6 @@ constexpr size_t kBeams = 5;
 constexpr double kNoSpeechProbability = 0.5;
 constexpr double kUnlikelyText = -1.0;  // average log probability per token
 
-// Only multilingual vocabularies have a token for the language after the
-// start token; English-only ones go straight to the transcript.
-constexpr size_t kMultilingualVocabulary = 51865;
 constexpr double kTimestampStep = 0.02;  // seconds
 // What is left of a window after the model stopped is read again, unless it
 // is this short or the model did not get this far.
@@ -193,6 +191,15 @@ std::variant<std::unique_ptr<WhisperDecoder>, SpeechError> WhisperDecoder::load(
   return std::unique_ptr<WhisperDecoder>(new WhisperDecoder(
       std::move(model), std::get<std::vector<int>>(std::move(prompt)), choice.conversion,
       threads));
+}
+
+DecoderFactory WhisperDecoder::factory(const WhisperModelChoice& choice, int threads) {
+  return decoderFactory([choice, threads] { return load(choice, threads); });
+}
+
+// The longer its windows, the more the model has to go on.
+AudioSettings WhisperDecoder::audioSettings(const WhisperModelChoice& choice) {
+  return {LogMelSpectrogram::kSampleRate, {20, 30}, choice.voiceActivityModel};
 }
 
 WhisperDecoder::WhisperDecoder(std::shared_ptr<const WhisperModel> model, std::vector<int> prompt,

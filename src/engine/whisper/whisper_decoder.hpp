@@ -4,14 +4,15 @@
 #include <string>
 #include <variant>
 
+#include "engine/audio_settings.hpp"
 #include "engine/speech_model.hpp"
 #include "engine/utterance_decoder.hpp"
-#include "engine/whisper/audio_encoder.hpp"
+#include "engine/whisper/network/audio_encoder.hpp"
 #include "engine/whisper/chinese_script.hpp"
 #include "engine/compute/compute_threads.hpp"
-#include "engine/whisper/log_mel_spectrogram.hpp"
-#include "engine/whisper/text_decoder.hpp"
-#include "engine/whisper/whisper_model.hpp"
+#include "engine/whisper/network/log_mel_spectrogram.hpp"
+#include "engine/whisper/network/text_decoder.hpp"
+#include "engine/whisper/model/whisper_model.hpp"
 
 namespace brevane::engine::whisper {
 
@@ -22,6 +23,13 @@ class WhisperDecoder : public UtteranceDecoder {
   // threads (1 or 2).
   static std::variant<std::unique_ptr<WhisperDecoder>, SpeechError> load(
       const WhisperModelChoice& choice, int threads);
+
+  // A factory of decoders loaded as load() loads them.
+  static DecoderFactory factory(const WhisperModelChoice& choice, int threads);
+
+  // The audio a model reads: 16 kHz, in windows of up to 30 s, made of the
+  // speech heard where `choice` names a voice activity model.
+  static AudioSettings audioSettings(const WhisperModelChoice& choice);
 
   // The window's text, or "" when the model finds no speech in it.
   std::variant<std::string, SpeechError> decodeUtterance(const Utterance& utterance) override;

@@ -1,4 +1,4 @@
-#include "engine/whisper/text_decoder.hpp"
+#include "engine/whisper/network/text_decoder.hpp"
 
 #include <algorithm>
 

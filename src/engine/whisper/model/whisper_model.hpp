@@ -7,7 +7,7 @@
 
 #include "engine/compute/layers.hpp"
 #include "engine/speech_error.hpp"
-#include "engine/whisper/vocabulary.hpp"
+#include "engine/whisper/model/vocabulary.hpp"
 
 namespace brevane::engine::whisper {
 

@@ -1,4 +1,4 @@
-#include "engine/whisper/model_file.hpp"
+#include "engine/whisper/model/model_file.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -152,6 +152,12 @@ class Descriptor {
   explicit Descriptor(const std::string& path) : fd_(::open(path.c_str(), O_RDONLY | O_CLOEXEC)) {}
   ~Descriptor() { if (fd_ >= 0) ::close(fd_); }
   int get() const { return fd_; }
+  // The size of the file when it opened and is a regular file.
+  std::optional<uint64_t> size() const {
+    struct stat info;
+    if (fd_ < 0 || ::fstat(fd_, &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
+    return static_cast<uint64_t>(info.st_size);
+  }
 
  private:
   int fd_;
@@ -202,12 +208,10 @@ std::optional<SpeechError> readHeader(Reader& in, Header& header) {
 
 std::variant<ModelFile, SpeechError> ModelFile::read(const std::string& path) {
   const Descriptor file(path);
-  struct stat info;
-  if (file.get() < 0 || ::fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode)) {
-    return SpeechError{"无法打开语音模型文件"};
-  }
+  const std::optional<uint64_t> size = file.size();
+  if (!size) return SpeechError{"无法打开语音模型文件"};
   try {
-    Reader in(file.get(), static_cast<uint64_t>(info.st_size));
+    Reader in(file.get(), *size);
     ModelFile model;
     uint32_t count = 0;
     if (auto error = readPreamble(in, model.kind_, count)) return *error;
@@ -233,11 +237,9 @@ std::optional<std::vector<uint32_t>> ModelFile::shapeOf(const std::string& path,
                                                         const std::string& name) {
   constexpr uint32_t kLookedAt = 32;  // the small variables come first
   const Descriptor file(path);
-  struct stat info;
-  if (file.get() < 0 || ::fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode)) {
-    return std::nullopt;
-  }
-  Reader in(file.get(), static_cast<uint64_t>(info.st_size), 4096);
+  const std::optional<uint64_t> size = file.size();
+  if (!size) return std::nullopt;
+  Reader in(file.get(), *size, 4096);
   std::string kind;
   uint32_t count = 0;
   if (readPreamble(in, kind, count)) return std::nullopt;

@@ -1,4 +1,4 @@
-#include "engine/whisper/log_mel_spectrogram.hpp"
+#include "engine/whisper/network/log_mel_spectrogram.hpp"
 
 #include <algorithm>
 #include <cmath>

@@ -1,4 +1,4 @@
-#include "engine/whisper/languages.hpp"
+#include "engine/whisper/model/languages.hpp"
 
 #include <algorithm>
 #include <array>

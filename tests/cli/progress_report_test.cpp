@@ -7,17 +7,17 @@
 #include "support/process.hpp"
 #include "support/recordings.hpp"
 
-namespace brevane::engine {
+namespace brevane {
 namespace {
 
-// PocketSphinx, for speed: the progress line is the service's, whatever the engine.
-class OnDeviceSpeechServiceTest : public ::testing::Test {
+// PocketSphinx, for speed: the progress line is the same whatever the engine.
+class ProgressReportTest : public ::testing::Test {
  protected:
   void SetUp() override { ::setenv("BREVANE_MODELS", "/usr/share/pocketsphinx/model", 1); }
   void TearDown() override { ::unsetenv("BREVANE_MODELS"); }
 };
 
-TEST_F(OnDeviceSpeechServiceTest, ALongRecordingShowsProgressOnATerminalAndErasesIt) {
+TEST_F(ProgressReportTest, ALongRecordingShowsProgressOnATerminalAndErasesIt) {
   testing::TemporaryFolder folder;
   const std::string path = testing::repeatedRecording(folder, {testing::samplePath()}, 11, 1.0);
   const auto run = testing::runBrevaneOnTerminal({"recognize", "-i", path, "-l", "en-US"});
@@ -28,11 +28,11 @@ TEST_F(OnDeviceSpeechServiceTest, ALongRecordingShowsProgressOnATerminalAndErase
   EXPECT_EQ(run.err.substr(run.err.size() - 4), "\r\033[K") << "the line is erased at the end";
 }
 
-TEST_F(OnDeviceSpeechServiceTest, AShortRecordingShowsNothing) {
+TEST_F(ProgressReportTest, AShortRecordingShowsNothing) {
   const auto run = testing::runBrevaneOnTerminal({"recognize", "-i", testing::samplePath(), "-l", "en-US"});
   EXPECT_EQ(testing::parseOneLine(run.out)["success"], true);
   EXPECT_EQ(run.err, "");
 }
 
 }  // namespace
-}  // namespace brevane::engine
+}  // namespace brevane

@@ -1,4 +1,4 @@
-#include "engine/whisper/whisper_model.hpp"
+#include "engine/whisper/model/whisper_model.hpp"
 
 #include <filesystem>
 #include <fstream>
@@ -8,8 +8,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "engine/whisper/log_mel_spectrogram.hpp"
-#include "engine/whisper/model_file.hpp"
+#include "engine/whisper/network/log_mel_spectrogram.hpp"
+#include "engine/whisper/model/model_file.hpp"
 
 namespace brevane::engine::whisper {
 

@@ -1,4 +1,4 @@
-#include "engine/whisper/audio_encoder.hpp"
+#include "engine/whisper/network/audio_encoder.hpp"
 
 #include <algorithm>
 

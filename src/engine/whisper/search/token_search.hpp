@@ -4,8 +4,8 @@
 #include <vector>
 
 #include "engine/compute/compute_threads.hpp"
-#include "engine/whisper/text_decoder.hpp"
-#include "engine/whisper/whisper_model.hpp"
+#include "engine/whisper/network/text_decoder.hpp"
+#include "engine/whisper/model/whisper_model.hpp"
 
 namespace brevane::engine::whisper {
 

@@ -8,6 +8,10 @@
 
 namespace brevane::engine::whisper {
 
+// Vocabularies this large are multilingual: a language token follows the
+// start token. Smaller ones are English only and go straight to the text.
+constexpr size_t kMultilingualVocabulary = 51865;
+
 // What a Whisper model is asked for a locale.
 struct LanguageChoice {
   std::string code;        // the model's name for the language: "zh", "en", ...

@@ -1,4 +1,4 @@
-#include "engine/whisper/token_search.hpp"
+#include "engine/whisper/search/token_search.hpp"
 
 #include <gtest/gtest.h>
 

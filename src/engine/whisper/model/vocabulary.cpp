@@ -1,4 +1,4 @@
-#include "engine/whisper/vocabulary.hpp"
+#include "engine/whisper/model/vocabulary.hpp"
 
 #include <array>
 #include <filesystem>

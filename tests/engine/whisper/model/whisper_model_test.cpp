@@ -1,5 +1,5 @@
 // Damaged and mismatched model folders are described errors, never crashes.
-#include "engine/whisper/whisper_model.hpp"
+#include "engine/whisper/model/whisper_model.hpp"
 
 #include <gtest/gtest.h>
 

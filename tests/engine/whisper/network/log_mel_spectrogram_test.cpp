@@ -1,4 +1,4 @@
-#include "engine/whisper/log_mel_spectrogram.hpp"
+#include "engine/whisper/network/log_mel_spectrogram.hpp"
 
 #include <gtest/gtest.h>
 
@@ -16,7 +16,7 @@ constexpr size_t kMelBins = 80;
 constexpr size_t kFirst = 16000, kCount = 4000;
 
 std::vector<std::vector<float>> referenceRows() {
-  std::ifstream in(BREVANE_SOURCE_DIR "/tests/engine/whisper/log_mel_reference.txt");
+  std::ifstream in(BREVANE_SOURCE_DIR "/tests/engine/whisper/network/log_mel_reference.txt");
   std::vector<std::vector<float>> rows;
   for (std::string line; std::getline(in, line);) {
     std::istringstream values(line);

@@ -1,0 +1,76 @@
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <variant>
+#include <vector>
+
+#include "engine/speech_error.hpp"
+#include "engine/utterance.hpp"
+#include "engine/utterance_decoder.hpp"
+
+namespace brevane::engine {
+
+// How many decoders run side by side by default: one per core, at most two.
+int defaultWorkerCount();
+
+// Decodes utterances on worker threads and joins their words in the order
+// the utterances came, whatever the number of workers. The first worker
+// starts at once, so its model loads while the audio is read. Another
+// starts only when utterances are left waiting: the first worker, between
+// utterances, makes a sibling of its decoder for it, which shares the
+// loaded model.
+class ParallelDecoding {
+ public:
+  // `done` is told how many samples each utterance covers once it has been
+  // decoded or passed over, on whichever thread that happened.
+  ParallelDecoding(const DecoderFactory& decoders, int maxWorkers,
+                   const std::atomic<bool>& cancelled, std::function<void(size_t samples)> done);
+  ~ParallelDecoding();
+
+  // Queues an utterance, waiting while the queue is full; one without
+  // speech is passed over. False once the work has failed or been cancelled.
+  bool add(Utterance&& utterance);
+
+  // Waits for every queued utterance: the words of all, in order; the first
+  // error a decoder met; or "" once cancelled.
+  std::variant<std::string, SpeechError> finish();
+
+ private:
+  struct Job {
+    size_t index;
+    Utterance utterance;
+  };
+
+  bool stopped() const;
+  void fail(const SpeechError& error);
+  void workFirst();
+  void work(UtteranceDecoder& decoder, bool first);
+
+  const DecoderFactory& decoders_;
+  const size_t maxWorkers_;
+  const std::atomic<bool>& cancelled_;
+  const std::function<void(size_t)> done_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::deque<Job> queue_;
+  std::vector<std::string> words_;  // per utterance, in order
+  std::optional<SpeechError> error_;
+  size_t busy_ = 0;  // workers decoding an utterance
+  bool closed_ = false;
+  bool stopping_ = false;
+  bool wantWorker_ = false;                    // an utterance was left waiting
+  std::shared_ptr<UtteranceDecoder> decoder_;  // the first worker's
+  std::vector<std::thread> others_;            // started by the first worker
+  std::thread first_;                          // last: starts once the rest is set up
+};
+
+}  // namespace brevane::engine

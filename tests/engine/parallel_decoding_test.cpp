@@ -1,0 +1,112 @@
+#include "engine/parallel_decoding.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+namespace brevane::engine {
+namespace {
+
+// Says "w<n>" for an utterance whose first sample is n, taking longer for
+// some than for others so that workers finish out of order; fails on a
+// first sample of -1.
+class FakeDecoder : public UtteranceDecoder {
+ public:
+  explicit FakeDecoder(std::atomic<int>& decoders) : decoders_(decoders) { ++decoders_; }
+
+  std::variant<std::string, SpeechError> decodeUtterance(const Utterance& utterance) override {
+    const int n = utterance.samples.at(0);
+    if (n < 0) return SpeechError{"坏了"};
+    std::this_thread::sleep_for(std::chrono::milliseconds(n % 3 == 0 ? 30 : 1));
+    return "w" + std::to_string(n);
+  }
+
+  std::unique_ptr<UtteranceDecoder> sibling() override {
+    return std::make_unique<FakeDecoder>(decoders_);
+  }
+
+ private:
+  std::atomic<int>& decoders_;
+};
+
+Utterance utterance(int16_t first, bool speech = true) {
+  return {{first, 0, 0}, speech, {}, 100};
+}
+
+struct Decoded {
+  std::variant<std::string, SpeechError> outcome;
+  size_t covered = 0;
+  int decoders = 0;
+};
+
+Decoded decode(const std::vector<Utterance>& utterances, int workers,
+           const DecoderFactory* factory = nullptr) {
+  std::atomic<int> decoders{0};
+  const DecoderFactory fakes = [&decoders]() -> std::variant<std::shared_ptr<UtteranceDecoder>, SpeechError> {
+    return std::make_shared<FakeDecoder>(decoders);
+  };
+  const std::atomic<bool> cancelled{false};
+  std::atomic<size_t> covered{0};
+  Decoded run;
+  {
+    ParallelDecoding decoding(factory ? *factory : fakes, workers, cancelled,
+                              [&](size_t samples) { covered += samples; });
+    for (Utterance u : utterances) {
+      if (!decoding.add(std::move(u))) break;
+    }
+    run.outcome = decoding.finish();
+  }
+  run.covered = covered;
+  run.decoders = decoders;
+  return run;
+}
+
+TEST(ParallelDecodingTest, WordsComeInTheOrderOfTheUtterancesWhateverTheNumberOfWorkers) {
+  std::vector<Utterance> utterances;
+  for (int16_t n = 0; n < 12; ++n) utterances.push_back(utterance(n, n % 5 != 4));
+  for (int workers : {1, 2, 3}) {
+    const Decoded run = decode(utterances, workers);
+    ASSERT_TRUE(std::holds_alternative<std::string>(run.outcome)) << workers;
+    // The utterances without speech (4 and 9) are passed over.
+    EXPECT_EQ(std::get<std::string>(run.outcome), "w0 w1 w2 w3 w5 w6 w7 w8 w10 w11") << workers;
+    EXPECT_EQ(run.covered, 12u * 100u) << workers;
+    // Utterances left waiting bring more workers, never more than asked.
+    EXPECT_LE(run.decoders, workers);
+    if (workers > 1) {
+      EXPECT_GE(run.decoders, 2);
+    }
+  }
+}
+
+TEST(ParallelDecodingTest, TheFirstErrorEndsTheWork) {
+  const Decoded failed = decode({utterance(0), utterance(-1), utterance(2)}, 2);
+  ASSERT_TRUE(std::holds_alternative<SpeechError>(failed.outcome));
+  EXPECT_EQ(std::get<SpeechError>(failed.outcome).localizedDescription, "坏了");
+
+  const DecoderFactory broken = []() -> std::variant<std::shared_ptr<UtteranceDecoder>, SpeechError> {
+    return SpeechError{"无法加载"};
+  };
+  const Decoded unloaded = decode({utterance(0), utterance(1), utterance(2), utterance(3)}, 2, &broken);
+  ASSERT_TRUE(std::holds_alternative<SpeechError>(unloaded.outcome));
+  EXPECT_EQ(std::get<SpeechError>(unloaded.outcome).localizedDescription, "无法加载");
+}
+
+TEST(ParallelDecodingTest, CancellingEndsWithNoWords) {
+  std::atomic<int> decoders{0};
+  const DecoderFactory fakes = [&decoders]() -> std::variant<std::shared_ptr<UtteranceDecoder>, SpeechError> {
+    return std::make_shared<FakeDecoder>(decoders);
+  };
+  std::atomic<bool> cancelled{false};
+  ParallelDecoding decoding(fakes, 2, cancelled, [](size_t) {});
+  EXPECT_TRUE(decoding.add(utterance(0)));
+  cancelled = true;
+  EXPECT_FALSE(decoding.add(utterance(1)));
+  const auto outcome = decoding.finish();
+  ASSERT_TRUE(std::holds_alternative<std::string>(outcome));
+  EXPECT_EQ(std::get<std::string>(outcome), "");
+}
+
+}  // namespace
+}  // namespace brevane::engine
