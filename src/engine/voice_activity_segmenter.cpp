@@ -13,9 +13,9 @@ constexpr float kUnlikely = 0.35f;  // and one this unlikely stops it
 constexpr size_t kLongestPause = 2 * kRate;        // within a stretch of speech
 constexpr size_t kShortestSpeech = kRate / 4;      // shorter stretches are clicks and knocks
 constexpr size_t kPadding = kRate / 5;             // 0.2 s of audio each side of a stretch
-// Stretches further apart than this are read apart: what is said after a
-// long break is read best on its own.
-constexpr size_t kLongestBreak = 5 * kRate;
+// Where a long stretch is cut, the next window starts this long before the
+// speech that follows the pause.
+constexpr size_t kLeadIn = 2 * kRate / 5;
 
 }  // namespace
 
@@ -128,16 +128,13 @@ size_t VoiceActivitySegmenter::quietestCut() const {
   if (bestLength == 0) return bufferStart_ + quietest * kChunk;
   const size_t runStart = bufferStart_ + bestStart * kChunk;
   const size_t runEnd = runStart + bestLength * kChunk;
-  return std::max(runStart, runEnd - std::min(runEnd, kPadding));
+  return std::max(runStart, runEnd - std::min(runEnd, kLeadIn));
 }
 
 // Audio [begin, end) joins the window, with where speech was heard in it.
 void VoiceActivitySegmenter::append(size_t begin, size_t end) {
   if (end <= begin) return;
-  if (!window_.samples.empty() &&
-      (window_.samples.size() + (end - begin) > longest_ || begin > taken_ + kLongestBreak)) {
-    emitWindow();
-  }
+  if (!window_.samples.empty() && window_.samples.size() + (end - begin) > longest_) emitWindow();
   const size_t offset = window_.samples.size() - begin;  // window position of `begin`, less begin
   window_.samples.insert(window_.samples.end(), buffer_.begin() + static_cast<long>(begin - bufferStart_),
                          buffer_.begin() + static_cast<long>(end - bufferStart_));

@@ -15,9 +15,10 @@ namespace brevane::engine {
 // hears in it, leaving out what it hears no speech in. Speech starts where a
 // chunk is likely speech and goes on until the chance has stayed low for
 // two seconds; each stretch of speech keeps 0.2 s of audio on either side,
-// and stretches less than 5 s apart are joined into windows of up to
-// `longest` seconds. A stretch longer than that is cut where the speech
-// pauses longest in the window's last third. Each window lists where in it speech was heard.
+// and stretches are joined into windows of up to `longest` seconds. A
+// stretch longer than that is cut where the speech pauses longest in the
+// window's last third, the next window starting 0.4 s before the speech
+// after the pause. Each window lists where in it speech was heard.
 class VoiceActivitySegmenter : public Segmenter {
  public:
   VoiceActivitySegmenter(std::unique_ptr<SpeechDetector> detector, double longest, Emit emit);
