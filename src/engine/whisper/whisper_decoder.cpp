@@ -7,42 +7,15 @@
 
 #include "engine/utterance_segmenter.hpp"
 #include "engine/whisper/model/languages.hpp"
+#include "engine/whisper/search/decoding_options.hpp"
+#include "engine/whisper/search/segments.hpp"
 #include "engine/whisper/search/token_search.hpp"
 
 namespace brevane::engine::whisper {
 
 namespace {
 
-constexpr size_t kBeams = 5;
-// A window is taken for no speech when the model says so with this
-// confidence and its best text is unlikely. On speech the model's belief in
-// no speech stays below 0.06; on bursts of noise it makes up text with a
-// belief around 0.6, on either side of it.
-constexpr double kNoSpeechProbability = 0.5;
-constexpr double kUnlikelyText = -1.0;  // average log probability per token
-
-constexpr double kTimestampStep = 0.02;  // seconds
-// What is left of a window after the model stopped is read again, unless it
-// is this short or the model did not get this far.
-constexpr double kShortestRest = 1.0;  // seconds
-// Text that compresses better than this repeats itself: the model has lost
-// its way, and reads halves of the audio again, down to this length.
-constexpr double kMostCompressible = 2.4;
-constexpr double kShortestSplit = 10;  // seconds
-// Where a voice activity detector says where speech was heard, speech the
-// model wrote nothing for is read again: this much of it (seconds) past the
-// end of the text or between its segments, not counting this margin at the
-// segments' ends, whose timestamps are rough.
-constexpr double kUnreadSpeech = 1.0;
-constexpr double kTimestampMargin = 0.3;
-// A segment whose text is this short for the speech heard in it
-// (tokens per second) stands for more speech than it says; its window is
-// read in parts, split at pauses, down to this length.
-constexpr double kSparsestText = 2.0;
-constexpr double kShortestSparseSplit = 2.0;  // seconds
-// A window too short to split is read again at these temperatures in turn,
-// each drawing its text more freely, until the text stops going round.
-constexpr float kTemperatures[] = {0.2f, 0.4f, 0.6f, 0.8f, 1.0f};
+constexpr DecodingOptions kDecoding;
 
 // Where to split samples [begin, end): at the longest pause of their middle
 // part, counted from begin.
@@ -73,61 +46,6 @@ std::variant<std::vector<int>, SpeechError> promptFor(const Vocabulary& vocabula
   return prompt;
 }
 
-// A stretch of text and the seconds of the window it was heard in.
-struct Segment {
-  double start = 0, end = 0;
-  std::vector<int> text;
-};
-
-// What the model wrote of a window: its finished segments, and how many
-// seconds they cover when it stopped before the window's end, to go on from
-// there.
-struct Reading {
-  std::vector<Segment> segments;
-  std::optional<double> stoppedAt;
-
-  std::vector<int> text() const {
-    std::vector<int> all;
-    for (const Segment& segment : segments) all.insert(all.end(), segment.text.begin(), segment.text.end());
-    return all;
-  }
-};
-
-// Segments run from a timestamp to a timestamp; two timestamps in a row
-// close one and open the next. A last segment that was opened and not
-// closed was cut short by the window.
-Reading readSegments(const std::vector<int>& tokens, int timestampBegin) {
-  const auto isTimestamp = [&](size_t i) { return tokens[i] >= timestampBegin; };
-  const auto seconds = [&](size_t i) { return (tokens[i] - timestampBegin) * kTimestampStep; };
-  const size_t n = tokens.size();
-  size_t lastClosed = 0;  // one past the last timestamp pair between two segments
-  for (size_t i = 1; i < n; ++i) {
-    if (isTimestamp(i - 1) && isTimestamp(i)) lastClosed = i;
-  }
-  const bool endsClosed = n >= 2 && !isTimestamp(n - 2) && isTimestamp(n - 1);
-  const size_t kept = lastClosed > 0 && !endsClosed ? lastClosed : n;
-  Reading reading;
-  Segment segment;
-  for (size_t i = 0; i < kept; ++i) {
-    if (!isTimestamp(i)) {
-      segment.text.push_back(tokens[i]);
-    } else if (segment.text.empty()) {
-      segment.start = seconds(i);
-    } else {
-      segment.end = seconds(i);
-      reading.segments.push_back(std::move(segment));
-      segment = Segment();
-      segment.start = seconds(i);
-    }
-  }
-  if (!segment.text.empty()) {  // written without a closing timestamp
-    segment.end = segment.start;
-    reading.segments.push_back(std::move(segment));
-  }
-  if (kept < n) reading.stoppedAt = seconds(lastClosed - 1);
-  return reading;
-}
-
 // Samples of speech heard in [begin, end).
 size_t speechIn(const std::vector<SampleSpan>& speech, size_t begin, size_t end) {
   size_t heard = 0;
@@ -138,12 +56,11 @@ size_t speechIn(const std::vector<SampleSpan>& speech, size_t begin, size_t end)
   return heard;
 }
 
-// Where to read on from when the text stops at `at`: up to 0.4 s earlier,
-// where the speech that follows was heard to start within that time (the
-// model's timestamps run late, and a window that starts right on a word is
-// apt to mishear it), but never back into the speech before.
+// Where to read on from when the text stops at `at`: a lead-in earlier,
+// where the speech that follows was heard to start within that time, but
+// never back into the speech before.
 size_t readOnFrom(const std::vector<SampleSpan>& speech, size_t at) {
-  constexpr size_t kLeadIn = 2 * LogMelSpectrogram::kSampleRate / 5;
+  constexpr auto kLeadIn = static_cast<size_t>(kDecoding.leadIn * LogMelSpectrogram::kSampleRate);
   if (speech.empty()) return at;
   size_t earliest = at >= kLeadIn ? at - kLeadIn : 0;
   for (const SampleSpan& span : speech) {
@@ -212,7 +129,7 @@ WhisperDecoder::WhisperDecoder(std::shared_ptr<const WhisperModel> model, std::v
       threads_(std::make_unique<compute::ComputeThreads>(threads)),
       spectrogram_(model_->melBins),
       encoder_(*model_),
-      text_(*model_, kBeams) {}
+      text_(*model_, kDecoding.beams) {}
 
 std::variant<std::string, SpeechError> WhisperDecoder::decodeUtterance(
     const Utterance& utterance) {
@@ -234,7 +151,7 @@ void WhisperDecoder::transcribe(const Utterance& utterance, size_t begin, size_t
   constexpr auto kRate = LogMelSpectrogram::kSampleRate;
   const auto samplesOf = [](double seconds) { return static_cast<size_t>(seconds * kRate); };
   const std::vector<SampleSpan>& speech = utterance.speech;
-  while (end - begin >= samplesOf(kShortestRest)) {
+  while (end - begin >= samplesOf(kDecoding.shortestRest)) {
     spectrogram_.compute(samples_.data() + begin, end - begin, *threads_, features_);
     encoder_.encode(features_, *threads_, audio_);
     text_.listen(audio_, *threads_);
@@ -242,16 +159,16 @@ void WhisperDecoder::transcribe(const Utterance& utterance, size_t begin, size_t
     if (attempt.heardNothing()) return;  // nothing said in the rest
     // Less audio gives the model less to lose its way in, or to pass over.
     size_t middle = begin;
-    if (attempt.astray && end - begin > samplesOf(kShortestSplit)) {
+    if (attempt.astray && end - begin > samplesOf(kDecoding.shortestSplit)) {
       middle = begin + pauseNearMiddle(utterance.samples, begin, end);
-    } else if (end - begin > samplesOf(kShortestSparseSplit) &&
+    } else if (end - begin > samplesOf(kDecoding.shortestSparseSplit) &&
                std::any_of(attempt.reading.segments.begin(), attempt.reading.segments.end(),
                            [&](const Segment& segment) {
                              const double heard = static_cast<double>(speechIn(
                                  speech, begin + samplesOf(segment.start),
                                  begin + samplesOf(segment.end))) / kRate;
-                             return heard > kUnreadSpeech &&
-                                    static_cast<double>(segment.text.size()) < kSparsestText * heard;
+                             return heard > kDecoding.unreadSpeech &&
+                                    static_cast<double>(segment.text.size()) < kDecoding.sparsestText * heard;
                            })) {
       middle = pauseBetweenSpeech(speech, begin, end);
     }
@@ -260,7 +177,7 @@ void WhisperDecoder::transcribe(const Utterance& utterance, size_t begin, size_t
       transcribe(utterance, middle, end, text);
       return;
     }
-    for (float temperature : kTemperatures) {
+    for (float temperature : kDecoding.temperatures) {
       if (!attempt.astray) break;
       Attempt again = read(temperature);
       // Of texts that all go round, the likeliest.
@@ -278,9 +195,9 @@ void WhisperDecoder::transcribe(const Utterance& utterance, size_t begin, size_t
     }
     // Speech between segments that the model passed over is read on its own.
     const auto unread = [&](double from, double to) {
-      const size_t first = begin + samplesOf(from + kTimestampMargin);
-      const size_t last = std::min(end, begin + samplesOf(std::max(0.0, to - kTimestampMargin)));
-      return first < last && speechIn(speech, first, last) >= samplesOf(kUnreadSpeech);
+      const size_t first = begin + samplesOf(from + kDecoding.timestampMargin);
+      const size_t last = std::min(end, begin + samplesOf(std::max(0.0, to - kDecoding.timestampMargin)));
+      return first < last && speechIn(speech, first, last) >= samplesOf(kDecoding.unreadSpeech);
     };
     const Reading reading = std::move(attempt.reading);
     double read = 0;  // seconds of the window the text so far stands for
@@ -295,8 +212,8 @@ void WhisperDecoder::transcribe(const Utterance& utterance, size_t begin, size_t
     // Where the model stopped before the window's end, or ended its text
     // before speech heard after it, it reads on from there.
     std::optional<double> next = reading.stoppedAt;
-    if (!next && unread(read, static_cast<double>(end - begin) / kRate + kTimestampMargin)) next = read;
-    if (!next || *next < kShortestRest) return;
+    if (!next && unread(read, static_cast<double>(end - begin) / kRate + kDecoding.timestampMargin)) next = read;
+    if (!next || *next < kDecoding.shortestRest) return;
     begin = readOnFrom(speech, begin + std::min(end - begin, samplesOf(*next)));
   }
 }
@@ -304,7 +221,7 @@ void WhisperDecoder::transcribe(const Utterance& utterance, size_t begin, size_t
 WhisperDecoder::Attempt WhisperDecoder::read(float temperature) {
   Attempt attempt;
   attempt.outcome =
-      searchTokens(*model_, text_, prompt_, timestampBegin_, kBeams, *threads_, temperature);
+      searchTokens(*model_, text_, prompt_, timestampBegin_, kDecoding.beams, *threads_, temperature);
   attempt.reading = readSegments(attempt.outcome.tokens, timestampBegin_);
   attempt.astray = attempt.outcome.endless || repeatsItself(attempt.reading.text());
   return attempt;
@@ -313,8 +230,8 @@ WhisperDecoder::Attempt WhisperDecoder::read(float temperature) {
 // Text the model doubts, or that goes round in circles, where it hears no
 // speech is made up: noise and tones draw such text from it.
 bool WhisperDecoder::Attempt::heardNothing() const {
-  return outcome.noSpeechProbability > kNoSpeechProbability &&
-         (outcome.averageLogProbability < kUnlikelyText || astray);
+  return outcome.noSpeechProbability > kDecoding.noSpeechProbability &&
+         (outcome.averageLogProbability < kDecoding.unlikelyText || astray);
 }
 
 bool WhisperDecoder::repeatsItself(const std::vector<int>& text) const {
@@ -326,7 +243,7 @@ bool WhisperDecoder::repeatsItself(const std::vector<int>& text) const {
                written.size()) != Z_OK) {
     return false;
   }
-  return static_cast<double>(written.size()) > kMostCompressible * static_cast<double>(size);
+  return static_cast<double>(written.size()) > kDecoding.mostCompressible * static_cast<double>(size);
 }
 
 std::unique_ptr<UtteranceDecoder> WhisperDecoder::sibling() {

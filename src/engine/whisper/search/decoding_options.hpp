@@ -1,0 +1,46 @@
+#pragma once
+
+#include <array>
+#include <cstddef>
+
+namespace brevane::engine::whisper {
+
+// The choices that decide how a window is read, in one place.
+struct DecodingOptions {
+  size_t beams = 5;
+  // A window is taken for no speech when the model says so with this
+  // confidence and its best text is unlikely. On speech the model's belief
+  // in no speech stays below 0.06; on bursts of noise it makes up text with
+  // a belief around 0.6, on either side of it.
+  double noSpeechProbability = 0.5;
+  double unlikelyText = -1.0;  // average log probability per token
+  // What is left of a window after the model stopped is read again, unless
+  // it is this short or the model did not get this far.
+  double shortestRest = 1.0;  // seconds
+  // Text that compresses better than this repeats itself: the model has
+  // lost its way, and reads halves of the audio again, down to this length.
+  double mostCompressible = 2.4;
+  double shortestSplit = 10;  // seconds
+  // Where a voice activity detector says where speech was heard, speech the
+  // model wrote nothing for is read again: this much of it (seconds) past
+  // the end of the text or between its segments, not counting this margin
+  // at the segments' ends, whose timestamps are rough.
+  double unreadSpeech = 1.0;
+  double timestampMargin = 0.3;
+  // A segment whose text is this short for the speech heard in it (tokens
+  // per second) stands for more speech than it says; its window is read in
+  // parts, split at pauses, down to this length.
+  double sparsestText = 2.0;
+  double shortestSparseSplit = 2.0;  // seconds
+  // Reading on from where the text stops starts up to this much earlier,
+  // where the speech that follows was heard to start: the model's
+  // timestamps run late, and a window that starts right on a word is apt to
+  // mishear it.
+  double leadIn = 0.4;  // seconds
+  // A window too short to split is read again at these temperatures in
+  // turn, each drawing its text more freely, until the text stops going
+  // round.
+  std::array<float, 5> temperatures = {0.2f, 0.4f, 0.6f, 0.8f, 1.0f};
+};
+
+}  // namespace brevane::engine::whisper

@@ -1,0 +1,61 @@
+#include "engine/compute/compute_threads.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <mutex>
+#include <thread>
+#include <utility>
+#include <vector>
+
+namespace brevane::engine::compute {
+namespace {
+
+using Ranges = std::vector<std::pair<size_t, size_t>>;
+
+// The ranges run() calls its part with, in order of their start, and how
+// many threads they ran on.
+std::pair<Ranges, size_t> rangesOf(ComputeThreads& threads, size_t total, size_t grain) {
+  std::mutex mutex;
+  Ranges ranges;
+  std::vector<std::thread::id> callers;
+  threads.run(total, [&](size_t begin, size_t end) {
+    std::lock_guard<std::mutex> lock(mutex);
+    ranges.emplace_back(begin, end);
+    if (std::find(callers.begin(), callers.end(), std::this_thread::get_id()) == callers.end()) {
+      callers.push_back(std::this_thread::get_id());
+    }
+  }, grain);
+  std::sort(ranges.begin(), ranges.end());
+  return {ranges, callers.size()};
+}
+
+TEST(ComputeThreadsTest, RangesCoverTheWorkOnGrainsAlikeForOneThreadOrTwo) {
+  ComputeThreads one(1), two(2);
+  const struct {
+    size_t total, grain;
+  } cases[] = {{0, 1}, {1, 1}, {2, 1}, {7, 1}, {100, 16}, {17, 16}, {16, 16}, {1500, 64}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.total << " by " << c.grain);
+    const auto [alone, aloneThreads] = rangesOf(one, c.total, c.grain);
+    const auto [shared, sharedThreads] = rangesOf(two, c.total, c.grain);
+    EXPECT_EQ(alone, shared);
+    EXPECT_LE(aloneThreads, 1u);
+    size_t next = 0;
+    for (const auto& [begin, end] : alone) {
+      EXPECT_EQ(begin, next);
+      EXPECT_EQ(begin % c.grain, 0u);
+      EXPECT_LE(begin, end);
+      next = end;
+    }
+    EXPECT_EQ(next, c.total);
+    // Two ranges of work each get a thread of their own.
+    const auto nonEmpty = std::count_if(shared.begin(), shared.end(), [](auto r) { return r.first < r.second; });
+    if (nonEmpty == 2 && two.count() == 2) {
+      EXPECT_EQ(sharedThreads, 2u);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace brevane::engine::compute

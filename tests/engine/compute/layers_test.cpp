@@ -1,0 +1,151 @@
+// The kernels against plain loops in double precision, on small shapes that
+// take each of their paths: few rows and many, one thread and two.
+#include "engine/compute/layers.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <random>
+
+namespace brevane::engine::compute {
+namespace {
+
+std::vector<float> randomValues(size_t count, unsigned seed, float spread = 1.0f) {
+  std::mt19937 generator(seed);
+  std::uniform_real_distribution<float> value(-spread, spread);
+  std::vector<float> out(count);
+  for (float& v : out) v = value(generator);
+  return out;
+}
+
+void expectClose(const std::vector<float>& got, const std::vector<double>& want, double tolerance) {
+  ASSERT_EQ(got.size(), want.size());
+  for (size_t i = 0; i < got.size(); ++i) {
+    ASSERT_NEAR(got[i], want[i], tolerance * (1 + std::fabs(want[i]))) << "at " << i;
+  }
+}
+
+TEST(LayersTest, ProductsMatchPlainLoopsAndDoNotDependOnTheThreads) {
+  ComputeThreads one(1), two(2);
+  // Rows: one at a time, a few, and enough to be split by rows.
+  for (size_t rows : {1, 5, 8, 9, 40}) {
+    for (auto [outputs, inputs] : {std::pair<size_t, size_t>{1, 3}, {37, 19}, {100, 64}}) {
+      SCOPED_TRACE(testing::Message() << rows << " rows, " << outputs << "x" << inputs);
+      const auto weight = randomValues(outputs * inputs, 1);
+      const auto x = randomValues(rows * inputs, 2);
+      const auto start = randomValues(rows * outputs, 3);
+      for (bool accumulate : {false, true}) {
+        std::vector<double> want(rows * outputs);
+        for (size_t r = 0; r < rows; ++r) {
+          for (size_t o = 0; o < outputs; ++o) {
+            double sum = accumulate ? start[r * outputs + o] : 0;
+            for (size_t i = 0; i < inputs; ++i) sum += double(weight[o * inputs + i]) * x[r * inputs + i];
+            want[r * outputs + o] = sum;
+          }
+        }
+        std::vector<float> alone = start, shared = start;
+        product(weight.data(), outputs, inputs, x.data(), rows, alone.data(), accumulate, one);
+        product(weight.data(), outputs, inputs, x.data(), rows, shared.data(), accumulate, two);
+        expectClose(alone, want, 1e-5);
+        EXPECT_EQ(alone, shared);
+      }
+    }
+  }
+}
+
+TEST(LayersTest, LinearAddsTheBias) {
+  ComputeThreads threads(1);
+  Linear layer{3, 2, {1, 0, 0, 0, 1, 2}, {0.5f, -1}};
+  const std::vector<float> x = {1, 2, 3, -1, 0, 1};
+  std::vector<float> y(4);
+  linear(layer, x.data(), 2, y.data(), threads);
+  EXPECT_EQ(y, (std::vector<float>{1.5f, 7, -0.5f, 1}));
+}
+
+TEST(LayersTest, LayerNormMatchesAPlainLoop) {
+  const size_t rows = 3, width = 50;
+  const auto x = randomValues(rows * width, 4, 5);
+  LayerNorm norm{randomValues(width, 5), randomValues(width, 6)};
+  std::vector<float> y(rows * width);
+  layerNorm(norm, x.data(), rows, width, y.data());
+  std::vector<double> want(rows * width);
+  for (size_t r = 0; r < rows; ++r) {
+    double mean = 0, variance = 0;
+    for (size_t i = 0; i < width; ++i) mean += x[r * width + i] / double(width);
+    for (size_t i = 0; i < width; ++i) variance += std::pow(x[r * width + i] - mean, 2) / width;
+    for (size_t i = 0; i < width; ++i) {
+      want[r * width + i] = (x[r * width + i] - mean) / std::sqrt(variance + 1e-5) * norm.gamma[i] + norm.beta[i];
+    }
+  }
+  expectClose(y, want, 1e-5);
+}
+
+TEST(LayersTest, GeluMatchesTheNormalDistribution) {
+  ComputeThreads threads(2);
+  std::vector<float> x;
+  for (float v = -9; v <= 9; v += 0.01f) x.push_back(v);
+  std::vector<double> want;
+  for (float v : x) want.push_back(0.5 * v * (1 + std::erf(v / std::sqrt(2.0))));
+  gelu(x.data(), x.size(), threads);
+  expectClose(x, want, 1e-6);
+}
+
+TEST(LayersTest, LogSumExpMatchesAPlainSum) {
+  for (size_t count : {1, 7, 8, 9, 1000}) {
+    const auto x = randomValues(count, 7, 30);
+    double sum = 0;
+    for (float v : x) sum += std::exp(double(v));
+    EXPECT_NEAR(logSumExp(x.data(), count), std::log(sum), 1e-5 * (1 + std::fabs(std::log(sum)))) << count;
+  }
+  const std::vector<float> ruledOut(5, -INFINITY);
+  EXPECT_EQ(logSumExp(ruledOut.data(), ruledOut.size()), -INFINITY);
+}
+
+TEST(LayersTest, TapsHoldNeighbouringFramesWithZerosBeyondTheEnds) {
+  // Four frames of two values; stride 1 gives four rows, stride 2 two.
+  const std::vector<float> frames = {1, 2, 3, 4, 5, 6, 7, 8};
+  std::vector<float> taps(4 * kTaps * 2);
+  gatherTaps(frames.data(), 4, 2, 1, taps.data());
+  EXPECT_EQ(taps, (std::vector<float>{0, 0, 1, 2, 3, 4,  1, 2, 3, 4, 5, 6,
+                                      3, 4, 5, 6, 7, 8,  5, 6, 7, 8, 0, 0}));
+  std::vector<float> strided(2 * kTaps * 2);
+  gatherTaps(frames.data(), 4, 2, 2, strided.data());
+  EXPECT_EQ(strided, (std::vector<float>{0, 0, 1, 2, 3, 4,  3, 4, 5, 6, 7, 8}));
+}
+
+TEST(LayersTest, AttentionMatchesAPlainSoftmaxOfScaledDotProducts) {
+  const size_t heads = 2, headWidth = 4, keys = 11, width = heads * headWidth;
+  // Few queries go one by one, more as one product.
+  for (size_t queries : {1, 3, 12}) {
+    SCOPED_TRACE(testing::Message() << queries << " queries");
+    const auto query = randomValues(queries * width, 8, 2);
+    const auto key = randomValues(keys * width, 9, 2);
+    const auto value = randomValues(keys * width, 10);
+    std::vector<float> out(queries * width), scores(queries * keys);
+    attend({query.data(), width, key.data(), value.data(), width, queries, keys, headWidth}, 0, heads,
+           out.data(), width, scores.data());
+    std::vector<double> want(queries * width);
+    for (size_t h = 0; h < heads; ++h) {
+      for (size_t q = 0; q < queries; ++q) {
+        std::vector<double> weights(keys);
+        double total = 0;
+        for (size_t k = 0; k < keys; ++k) {
+          double dot = 0;
+          for (size_t i = 0; i < headWidth; ++i) {
+            dot += double(query[q * width + h * headWidth + i]) * key[k * width + h * headWidth + i];
+          }
+          total += weights[k] = std::exp(dot / std::sqrt(double(headWidth)));
+        }
+        for (size_t i = 0; i < headWidth; ++i) {
+          double sum = 0;
+          for (size_t k = 0; k < keys; ++k) sum += weights[k] / total * value[k * width + h * headWidth + i];
+          want[q * width + h * headWidth + i] = sum;
+        }
+      }
+    }
+    expectClose(out, want, 1e-5);
+  }
+}
+
+}  // namespace
+}  // namespace brevane::engine::compute
