@@ -190,6 +190,11 @@ void gelu(float* x, size_t count, ComputeThreads& threads) {
 
 float logSumExp(const float* x, size_t count) { return vectorCode().logSumExp(x, count); }
 
+void logSoftmax(float* x, size_t count) {
+  const float shift = logSumExp(x, count);
+  for (size_t i = 0; i < count; ++i) x[i] -= shift;
+}
+
 void gatherTaps(const float* frames, size_t frameCount, size_t width, size_t stride, float* taps) {
   const size_t rows = frameCount / stride;
   std::fill_n(taps, rows * kTaps * width, 0.0f);

@@ -40,6 +40,9 @@ void gelu(float* x, size_t count, ComputeThreads& threads);
 // log(sum of e^x) over `count` values; -infinity when all are.
 float logSumExp(const float* x, size_t count);
 
+// Turns `count` scores into log probabilities, in place.
+void logSoftmax(float* x, size_t count);
+
 // Lays out the input of a 3-tap convolution as rows of kTaps consecutive
 // frames of `width` values (zero beyond either end), the middle one at
 // `stride` * row: frameCount / stride rows, so that the convolution is a

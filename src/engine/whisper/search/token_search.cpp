@@ -2,20 +2,16 @@
 
 #include <algorithm>
 #include <cmath>
-#include <limits>
 #include <random>
 
 #include "engine/compute/layers.hpp"
+#include "engine/whisper/search/token_rules.hpp"
 
 namespace brevane::engine::whisper {
 
-using compute::logSumExp;
+using compute::logSoftmax;
 
 namespace {
-
-constexpr float kRuledOut = -std::numeric_limits<float>::infinity();
-// The first segment starts within the window's first second.
-constexpr int kLatestFirstTimestamp = 50;  // in steps of 20 ms
 
 struct Hypothesis {
   std::vector<int> tokens;
@@ -29,12 +25,6 @@ struct Candidate {
   double logProbability;
 };
 
-// Turns a row of scores into log probabilities, in place.
-void logSoftmax(float* row, size_t count) {
-  const float shift = logSumExp(row, count);
-  for (size_t i = 0; i < count; ++i) row[i] -= shift;
-}
-
 // The `count` likeliest tokens of a row, likeliest first.
 std::vector<int> likeliest(const float* row, size_t size, size_t count) {
   std::vector<int> best;
@@ -47,72 +37,6 @@ std::vector<int> likeliest(const float* row, size_t size, size_t count) {
   }
   return best;
 }
-
-// Which tokens may come next, given those of a hypothesis so far.
-class Rules {
- public:
-  Rules(const WhisperModel& model, std::optional<int> timestampBegin)
-      : endOfText_(*model.vocabulary.find("<|endoftext|>")),
-        timestampBegin_(timestampBegin.value_or(static_cast<int>(model.vocabulary.size()))),
-        size_(model.vocabulary.size()) {
-    ruledOut_ = model.suppressed;
-    // Special tokens other than the end and the timestamps.
-    for (int id = endOfText_ + 1; id < timestampBegin_; ++id) ruledOut_.push_back(id);
-    ruledOutFirst_ = model.suppressedAtBegin;
-    ruledOutFirst_.push_back(endOfText_);
-  }
-
-  int endOfText() const { return endOfText_; }
-
-  // Rules out what may not follow `tokens`, then turns the row into log
-  // probabilities.
-  void apply(float* row, const std::vector<int>& tokens) const {
-    for (int id : ruledOut_) row[id] = kRuledOut;
-    if (tokens.empty()) for (int id : ruledOutFirst_) row[id] = kRuledOut;
-    if (timestampBegin_ < static_cast<int>(size_)) applyTimestampRules(row, tokens);
-    logSoftmax(row, size_);
-    if (timestampBegin_ >= static_cast<int>(size_)) return;
-    // When a timestamp is likelier than any text, a timestamp it is.
-    const float text = *std::max_element(row, row + timestampBegin_);
-    const float timestamps = logSumExp(row + timestampBegin_, size_ - timestampBegin_);
-    if (timestamps > text) std::fill(row, row + timestampBegin_, kRuledOut);
-  }
-
- private:
-  void ruleOut(float* row, int from, int to) const {
-    from = std::max(from, 0), to = std::min(to, static_cast<int>(size_));
-    if (from < to) std::fill(row + from, row + to, kRuledOut);
-  }
-
-  bool isTimestamp(int token) const { return token >= timestampBegin_; }
-
-  // Segments open and close with timestamps that never go back.
-  void applyTimestampRules(float* row, const std::vector<int>& tokens) const {
-    const int n = static_cast<int>(tokens.size());
-    const int all = static_cast<int>(size_);
-    if (n == 0) {
-      ruleOut(row, 0, timestampBegin_);
-      ruleOut(row, timestampBegin_ + kLatestFirstTimestamp + 1, all);
-      return;
-    }
-    const bool lastWasTimestamp = isTimestamp(tokens[n - 1]);
-    const bool closed = n < 2 || isTimestamp(tokens[n - 2]);
-    if (lastWasTimestamp) {
-      if (closed) ruleOut(row, timestampBegin_, all);  // text comes next
-      else ruleOut(row, 0, endOfText_);                // the segment closes, or all ends
-    }
-    const auto last = std::find_if(tokens.rbegin(), tokens.rend(),
-                                   [this](int token) { return isTimestamp(token); });
-    if (last != tokens.rend()) {
-      ruleOut(row, timestampBegin_, lastWasTimestamp && !closed ? *last : *last + 1);
-    }
-  }
-
-  int endOfText_;
-  int timestampBegin_;  // the vocabulary's size when there are none
-  size_t size_;
-  std::vector<int> ruledOut_, ruledOutFirst_;
-};
 
 // Draws a token from a row of log probabilities, each as likely as
 // e^(log probability / temperature) makes it.
@@ -181,7 +105,8 @@ bool hasRunOfRepeats(const std::vector<int>& tokens) { return beforeRepeats(toke
 SearchOutcome searchTokens(const WhisperModel& model, TextDecoder& decoder,
                            const std::vector<int>& prompt, std::optional<int> timestampBegin,
                            size_t beams, compute::ComputeThreads& threads, float temperature) {
-  const Rules rules(model, timestampBegin);
+  const TokenRules rules(*model.vocabulary.find("<|endoftext|>"), timestampBegin,
+                         model.vocabulary.size(), model.suppressed, model.suppressedAtBegin);
   std::optional<Sampler> sampler;
   if (temperature > 0) sampler.emplace(temperature);
   const size_t vocabulary = model.vocabulary.size();
