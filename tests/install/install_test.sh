@@ -55,5 +55,18 @@ check "package leaves the neural model out" \
 check "unpacked tool transcribes with PocketSphinx" \
   test "$("$work/root/usr/bin/brevane" recognize -i "$sample" -l en-US)" = "$expected_pocketsphinx"
 
+# The models' package: unpacked beside the tool's, Mandarin by default.
+models_deb=$(ls -t "$build"/brevane-models_*.deb | head -n 1)
+check "the tool's package recommends the models' package" \
+  test "$(field Recommends)" = brevane-models
+check "models' package is for every architecture" test "$(dpkg-deb -f "$models_deb" Architecture)" = all
+dpkg-deb -x "$models_deb" "$work/root"
+check "models' package holds the Whisper model" test -s "$work/root/usr/share/brevane/models/whisper-base/model.bin"
+check "models' package holds the voice activity model" \
+  test -s "$work/root/usr/share/brevane/models/silero-vad/silero_vad_16k.safetensors"
+mandarin=$source/samples/yi-er-xian.wav
+check "with both packages the default language is recognized as the build does" \
+  test "$("$work/root/usr/bin/brevane" recognize -i "$mandarin")" = "$("$build/brevane" recognize -i "$mandarin")"
+
 echo "$checks checks, $failures failed"
 [ "$failures" -eq 0 ]
