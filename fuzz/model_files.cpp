@@ -1,5 +1,6 @@
 #include "model_files.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
@@ -11,7 +12,7 @@ namespace brevane::fuzz {
 
 namespace {
 
-constexpr uint32_t kWidth = 8, kHeads = 2, kMelBins = 80, kAudioContext = 1500,
+constexpr uint32_t kWidth = 8, kHeads = 2, kAudioContext = 1500,
                    kTextContext = 32;
 const std::vector<std::string> kSpecialTokens = {
     "<|endoftext|>", "<|startoftranscript|>", "<|en|>", "<|zh|>", "<|transcribe|>",
@@ -64,52 +65,109 @@ void addLinear(std::vector<FileVariable>& out, const std::string& name, uint32_t
 
 }  // namespace
 
-std::string modelFileBytes(const std::vector<FileVariable>& variables) {
+std::string modelFileBytes(const std::vector<FileVariable>& variables, Storage storage) {
+  enum Type : uint8_t { kFloat32 = 0, kInt8 = 1, kFloat16 = 4, kBFloat16 = 5 };
   std::string out;
   put<uint32_t>(out, 6);
   putText(out, "WhisperSpec");
   put<uint32_t>(out, 3);
-  put<uint32_t>(out, static_cast<uint32_t>(variables.size()));
+  std::vector<FileVariable> scales;
+  const auto quantized = [&](const FileVariable& v) {
+    return storage == Storage::kInt8 && v.shape.size() == 2 &&
+           v.name.size() > 7 && v.name.compare(v.name.size() - 7, 7, "/weight") == 0;
+  };
   for (const FileVariable& variable : variables) {
+    if (quantized(variable)) scales.push_back({variable.name + "_scale", {variable.shape[0]}, {}});
+  }
+  put<uint32_t>(out, static_cast<uint32_t>(variables.size() + scales.size()));
+  const auto header = [&](const FileVariable& variable, Type type, size_t bytes) {
     putText(out, variable.name);
     put<uint8_t>(out, static_cast<uint8_t>(variable.shape.size()));
     for (uint32_t d : variable.shape) put<uint32_t>(out, d);
-    put<uint8_t>(out, 4);  // float16
-    put<uint32_t>(out, static_cast<uint32_t>(variable.values.size() * 2));
-    for (float value : variable.values) put<uint16_t>(out, toHalf(value));
+    put<uint8_t>(out, type);
+    put<uint32_t>(out, static_cast<uint32_t>(variable.values.size() * bytes));
+  };
+  size_t scale = 0;
+  for (const FileVariable& variable : variables) {
+    if (quantized(variable)) {
+      // A scale a row: the row's largest magnitude becomes 127.
+      FileVariable& rowScales = scales[scale++];
+      const size_t width = variable.values.size() / variable.shape[0];
+      header(variable, kInt8, 1);
+      for (size_t row = 0; row < variable.shape[0]; ++row) {
+        float top = 0;
+        for (size_t i = 0; i < width; ++i) top = std::max(top, std::fabs(variable.values[row * width + i]));
+        const float factor = top > 0 ? 127.0f / top : 1.0f;
+        rowScales.values.push_back(factor);
+        for (size_t i = 0; i < width; ++i) {
+          put<int8_t>(out, static_cast<int8_t>(std::lround(variable.values[row * width + i] * factor)));
+        }
+      }
+      continue;
+    }
+    switch (storage) {
+      case Storage::kFloat16:
+        header(variable, kFloat16, 2);
+        for (float value : variable.values) put<uint16_t>(out, toHalf(value));
+        break;
+      case Storage::kBFloat16:
+        header(variable, kBFloat16, 2);
+        for (float value : variable.values) {
+          uint32_t bits;
+          std::memcpy(&bits, &value, sizeof bits);
+          put<uint16_t>(out, static_cast<uint16_t>(bits >> 16));
+        }
+        break;
+      case Storage::kFloat32:
+      case Storage::kInt8:
+        header(variable, kFloat32, 4);
+        for (float value : variable.values) put<float>(out, value);
+        break;
+    }
+  }
+  for (const FileVariable& rowScales : scales) {
+    header(rowScales, kFloat32, 4);
+    for (float value : rowScales.values) put<float>(out, value);
   }
   put<uint32_t>(out, 0);  // no aliases
   return out;
 }
 
-std::string tinyWhisperModel(uint32_t vocabularySize) {
+std::vector<FileVariable> tinyWhisperVariables(uint32_t vocabularySize, const TinyShape& shape) {
   std::vector<FileVariable> v;
   v.push_back({"decoder/num_heads", {}, {static_cast<float>(kHeads)}});
   v.push_back(weights("decoder/embeddings/weight", {vocabularySize, kWidth}));
   for (const std::string stack : {"encoder", "decoder"}) {
-    const std::string layer = stack + "/layer_0";
-    addNorm(v, layer + "/self_attention/layer_norm");
-    addLinear(v, layer + "/self_attention/linear_0", 3 * kWidth, kWidth);
-    addLinear(v, layer + "/self_attention/linear_1", kWidth, kWidth);
-    if (stack == "decoder") {
-      addNorm(v, layer + "/attention/layer_norm");
-      addLinear(v, layer + "/attention/linear_0", kWidth, kWidth);
-      addLinear(v, layer + "/attention/linear_1", 2 * kWidth, kWidth);
-      addLinear(v, layer + "/attention/linear_2", kWidth, kWidth);
+    const uint32_t layers = stack == "encoder" ? shape.encoderLayers : shape.decoderLayers;
+    for (uint32_t i = 0; i < layers; ++i) {
+      const std::string layer = stack + "/layer_" + std::to_string(i);
+      addNorm(v, layer + "/self_attention/layer_norm");
+      addLinear(v, layer + "/self_attention/linear_0", 3 * kWidth, kWidth);
+      addLinear(v, layer + "/self_attention/linear_1", kWidth, kWidth);
+      if (stack == "decoder") {
+        addNorm(v, layer + "/attention/layer_norm");
+        addLinear(v, layer + "/attention/linear_0", kWidth, kWidth);
+        addLinear(v, layer + "/attention/linear_1", 2 * kWidth, kWidth);
+        addLinear(v, layer + "/attention/linear_2", kWidth, kWidth);
+      }
+      addNorm(v, layer + "/ffn/layer_norm");
+      addLinear(v, layer + "/ffn/linear_0", 4 * kWidth, kWidth);
+      addLinear(v, layer + "/ffn/linear_1", kWidth, 4 * kWidth);
     }
-    addNorm(v, layer + "/ffn/layer_norm");
-    addLinear(v, layer + "/ffn/linear_0", 4 * kWidth, kWidth);
-    addLinear(v, layer + "/ffn/linear_1", kWidth, 4 * kWidth);
     addNorm(v, stack + "/layer_norm");
   }
   v.push_back(weights("decoder/position_encodings/encodings", {kTextContext, kWidth}));
-  v.push_back(weights("encoder/conv1/weight", {kWidth, kMelBins, 3}, 0.05f));
+  v.push_back(weights("encoder/conv1/weight", {kWidth, shape.melBins, 3}, 0.05f));
   v.push_back(weights("encoder/conv1/bias", {kWidth}, 0.1f));
   v.push_back(weights("encoder/conv2/weight", {kWidth, kWidth, 3}));
   v.push_back(weights("encoder/conv2/bias", {kWidth}, 0.1f));
   v.push_back({"encoder/num_heads", {}, {static_cast<float>(kHeads)}});
   v.push_back(weights("encoder/position_encodings/encodings", {kAudioContext, kWidth}));
-  return modelFileBytes(v);
+  return v;
+}
+
+std::string tinyWhisperModel(uint32_t vocabularySize, const TinyShape& shape, Storage storage) {
+  return modelFileBytes(tinyWhisperVariables(vocabularySize, shape), storage);
 }
 
 std::string tinyVocabulary() {

@@ -14,13 +14,31 @@ struct FileVariable {
   std::vector<float> values;  // as many as the shape holds; written as float16
 };
 
-// The bytes of a model.bin holding `variables` and no aliases.
-std::string modelFileBytes(const std::vector<FileVariable>& variables);
+// How the values are stored: as floats of 32 or 16 bits (IEEE or bfloat16),
+// or, for int8, the weights of products and embeddings as 8-bit integers
+// with a float32 scale a row (as CTranslate2 quantizes them) and the rest
+// as float32.
+enum class Storage { kFloat32, kFloat16, kBFloat16, kInt8 };
 
-// The bytes of a model.bin holding a whole Whisper model, tiny: eight values
-// a position, two heads, one layer on each side, weights of no meaning, and
-// `vocabularySize` tokens (at least tinyVocabulary()'s).
-std::string tinyWhisperModel(uint32_t vocabularySize);
+// The bytes of a model.bin holding `variables` and no aliases.
+std::string modelFileBytes(const std::vector<FileVariable>& variables,
+                           Storage storage = Storage::kFloat16);
+
+// The shape of a tiny Whisper model.
+struct TinyShape {
+  uint32_t melBins = 80;
+  uint32_t encoderLayers = 1;
+  uint32_t decoderLayers = 1;
+};
+
+// The variables of a whole Whisper model, tiny: eight values a position,
+// two heads, weights of no meaning, and `vocabularySize` tokens (at least
+// tinyVocabulary()'s).
+std::vector<FileVariable> tinyWhisperVariables(uint32_t vocabularySize, const TinyShape& shape = {});
+
+// The bytes of a model.bin holding them.
+std::string tinyWhisperModel(uint32_t vocabularySize, const TinyShape& shape = {},
+                             Storage storage = Storage::kFloat16);
 
 // A vocabulary.json with a few text tokens and the special ones.
 std::string tinyVocabulary();

@@ -6,6 +6,7 @@
 #include "engine/audio_decoder.hpp"
 #include "engine/silero/voice_activity_detector.hpp"
 #include "engine/voice_activity_segmenter.hpp"
+#include "model_files.hpp"
 #include "platform/utf8.hpp"
 #include "support/recordings.hpp"
 
@@ -101,6 +102,31 @@ TEST(WhisperDecoderTest, SpeechTheTextPassesOverIsReadOnItsOwn) {
   const std::string text =
       decode({testing::whisperModelFolder(), "zh", "t2s.json"}, windows[0]);
   EXPECT_EQ(occurrences(text, "处于调整中"), 3u) << text;
+}
+
+TEST(WhisperDecoderTest, EveryShapeAndStorageRunsToAnAnswer) {
+  using fuzz::Storage;
+  const struct {
+    const char* what;
+    fuzz::TinyShape shape;
+    Storage storage;
+  } cases[] = {
+      {"float32", {}, Storage::kFloat32},
+      {"float16", {}, Storage::kFloat16},
+      {"bfloat16", {}, Storage::kBFloat16},
+      {"int8 with scales", {}, Storage::kInt8},
+      {"128 mel bins, as large-v3", {128, 2, 2}, Storage::kFloat16},
+      {"4 decoder layers, as large-v3-turbo", {128, 2, 4}, Storage::kInt8},
+      {"2 decoder layers, as distil-large-v3", {128, 3, 2}, Storage::kBFloat16},
+  };
+  const std::vector<int16_t> speech = samplesOf(testing::samplePath());
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    testing::TemporaryFolder folder;
+    fuzz::writeWhisperFolder(folder.path(), fuzz::tinyWhisperModel(14, c.shape, c.storage));
+    // Text or no speech, whatever the weights of no meaning make of it.
+    EXPECT_EQ(decode({folder.path(), "en", ""}, speech).rfind("error: ", 0), std::string::npos);
+  }
 }
 
 }  // namespace

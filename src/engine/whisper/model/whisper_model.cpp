@@ -28,6 +28,9 @@ class Assembler {
 
   const Variable* find(const std::string& name) const { return file_.find(name); }
 
+  // The values of `name`, which must have `shape`. Quantized weights (of
+  // products and embeddings) come with a scale a row, or one for all:
+  // value = stored / scale.
   std::vector<float> take(const std::string& name, std::initializer_list<size_t> shape) {
     const Variable* variable = file_.find(name);
     if (!variable || !std::equal(shape.begin(), shape.end(), variable->shape.begin(),
@@ -35,23 +38,22 @@ class Assembler {
       failed_ = true;
       return {};
     }
-    return file_.take(name);
+    std::vector<float> values = file_.take(name);
+    const Variable* scale = file_.find(name + "_scale");
+    if (!scale) return values;
+    const size_t rows = scale->values.size();
+    if (rows == 0 || (rows != 1 && rows != *shape.begin())) {
+      failed_ = true;
+      return {};
+    }
+    const size_t perRow = rows == 1 ? values.size() : values.size() / rows;
+    for (size_t i = 0; i < values.size(); ++i) values[i] /= scale->values[i / perRow];
+    return values;
   }
 
   Linear linear(const std::string& name, size_t outputs, size_t inputs) {
-    Linear linear{inputs, outputs, take(name + "/weight", {outputs, inputs}),
+    return Linear{inputs, outputs, take(name + "/weight", {outputs, inputs}),
                   take(name + "/bias", {outputs})};
-    // An 8-bit model keeps a scale per output row: value = stored / scale.
-    if (const Variable* scale = file_.find(name + "/weight_scale"); scale && !failed_) {
-      if (scale->values.size() != outputs) {
-        failed_ = true;
-      } else {
-        for (size_t row = 0; row < outputs; ++row) {
-          for (size_t i = 0; i < inputs; ++i) linear.weight[row * inputs + i] /= scale->values[row];
-        }
-      }
-    }
-    return linear;
   }
 
   // A convolution of `taps` taps, its weights reordered from

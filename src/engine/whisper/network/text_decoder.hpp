@@ -4,13 +4,14 @@
 
 #include "engine/compute/compute_threads.hpp"
 #include "engine/whisper/model/whisper_model.hpp"
+#include "engine/whisper/network/token_scorer.hpp"
 
 namespace brevane::engine::whisper {
 
 // The text decoder over one window of encoded audio, for several token
 // sequences at once (the hypotheses of a search). Each sequence keeps the
 // keys and values of the tokens fed so far, so a step costs one token's work.
-class TextDecoder {
+class TextDecoder : public TokenScorer {
  public:
   TextDecoder(const WhisperModel& model, size_t sequences);
 
@@ -18,18 +19,10 @@ class TextDecoder {
   // sequence empty, the cross-attention keys and values computed afresh.
   void listen(const std::vector<float>& audio, compute::ComputeThreads& threads);
   // Empties every sequence, to read the same audio again.
-  void restart();
-
-  struct Token {
-    int id;
-    size_t sequence;  // which sequence it extends, by one position
-  };
-  // Feeds the tokens, in order, and writes a row of scores over the
-  // vocabulary for each: how likely each token is to come next.
-  void feed(const std::vector<Token>& tokens, compute::ComputeThreads& threads, std::vector<float>& logits);
-
-  // Sequence i goes on as sequence sources[i] was.
-  void reorder(const std::vector<size_t>& sources);
+  void restart() override;
+  void feed(const std::vector<Token>& tokens, compute::ComputeThreads& threads,
+            std::vector<float>& logits) override;
+  void reorder(const std::vector<size_t>& sources) override;
 
   size_t length(size_t sequence) const { return length_[sequence]; }
 

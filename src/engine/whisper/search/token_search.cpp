@@ -102,7 +102,7 @@ size_t beforeRepeats(const std::vector<int>& tokens) {
 
 bool hasRunOfRepeats(const std::vector<int>& tokens) { return beforeRepeats(tokens) < tokens.size(); }
 
-SearchOutcome searchTokens(const WhisperModel& model, TextDecoder& decoder,
+SearchOutcome searchTokens(const WhisperModel& model, TokenScorer& decoder,
                            const std::vector<int>& prompt, std::optional<int> timestampBegin,
                            size_t beams, compute::ComputeThreads& threads, float temperature) {
   const TokenRules rules(*model.vocabulary.find("<|endoftext|>"), timestampBegin,
@@ -113,7 +113,7 @@ SearchOutcome searchTokens(const WhisperModel& model, TextDecoder& decoder,
   const size_t maxTokens = std::min(model.textContext / 2, model.textContext - prompt.size());
 
   decoder.restart();  // the same audio may be read more than once
-  std::vector<TextDecoder::Token> feed;
+  std::vector<TokenScorer::Token> feed;
   for (int id : prompt) feed.push_back({id, 0});
   std::vector<float> logits;
   decoder.feed(feed, threads, logits);

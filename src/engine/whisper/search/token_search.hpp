@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "engine/compute/compute_threads.hpp"
-#include "engine/whisper/network/text_decoder.hpp"
+#include "engine/whisper/network/token_scorer.hpp"
 #include "engine/whisper/model/whisper_model.hpp"
 
 namespace brevane::engine::whisper {
@@ -39,7 +39,7 @@ size_t beforeRepeats(const std::vector<int>& tokens);
 // temperature make it, from a generator that starts from the same seed on
 // every call, so the same window always reads the same. `decoder` must hold
 // `beams` sequences; whatever they held before is dropped.
-SearchOutcome searchTokens(const WhisperModel& model, TextDecoder& decoder,
+SearchOutcome searchTokens(const WhisperModel& model, TokenScorer& decoder,
                            const std::vector<int>& prompt, std::optional<int> timestampBegin,
                            size_t beams, compute::ComputeThreads& threads, float temperature = 0);
 

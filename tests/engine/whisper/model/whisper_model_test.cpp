@@ -47,6 +47,43 @@ TEST(WhisperModelTest, TheTinyModelLoads) {
   EXPECT_EQ(model.vocabulary.size(), 14u);
 }
 
+TEST(WhisperModelTest, EveryStorageLoadsTheSameWeights) {
+  using fuzz::Storage;
+  const fuzz::TinyShape shape{128, 2, 4};
+  const auto variables = fuzz::tinyWhisperVariables(14, shape);
+  const auto valuesOf = [&](const std::string& name) {
+    for (const fuzz::FileVariable& v : variables) {
+      if (v.name == name) return v.values;
+    }
+    return std::vector<float>();
+  };
+  const struct {
+    Storage storage;
+    float tolerance;  // of a weight below 0.3 in magnitude, as all here are
+  } cases[] = {{Storage::kFloat32, 0}, {Storage::kFloat16, 4e-4f},
+               {Storage::kBFloat16, 3e-3f}, {Storage::kInt8, 2e-3f}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.storage));
+    testing::TemporaryFolder folder;
+    fuzz::writeWhisperFolder(folder.path(), fuzz::tinyWhisperModel(14, shape, c.storage));
+    const auto loaded = WhisperModel::load(folder.path());
+    ASSERT_TRUE(std::holds_alternative<std::shared_ptr<const WhisperModel>>(loaded))
+        << loadError(folder.path());
+    const WhisperModel& model = *std::get<std::shared_ptr<const WhisperModel>>(loaded);
+    EXPECT_EQ(model.melBins, 128u);
+    EXPECT_EQ(model.encoderLayers.size(), 2u);
+    EXPECT_EQ(model.decoderLayers.size(), 4u);
+    const auto expectNear = [&](const std::vector<float>& got, const std::vector<float>& want) {
+      ASSERT_EQ(got.size(), want.size());
+      for (size_t i = 0; i < got.size(); ++i) ASSERT_NEAR(got[i], want[i], c.tolerance) << i;
+    };
+    // Embeddings and products are what int8 stores with scales.
+    expectNear(model.tokenEmbedding, valuesOf("decoder/embeddings/weight"));
+    expectNear(model.decoderLayers[3].mlpIn.weight, valuesOf("decoder/layer_3/ffn/linear_0/weight"));
+    expectNear(model.decoderLayers[3].mlpIn.bias, valuesOf("decoder/layer_3/ffn/linear_0/bias"));
+  }
+}
+
 TEST(WhisperModelTest, DamagedModelFilesAreDescribed) {
   struct Case {
     const char* name;

@@ -2,10 +2,17 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <functional>
+#include <map>
+
+#include "model_files.hpp"
+#include "support/recordings.hpp"
+
 namespace brevane::engine::whisper {
 namespace {
 
-TEST(TokenSearchTest, TextThatGoesRoundInCirclesIsKeptUpToItsFirstRound) {
+TEST(LoopTest, TextThatGoesRoundInCirclesIsKeptUpToItsFirstRound) {
   const struct {
     std::vector<int> tokens;
     size_t kept;  // all of them where no loop is found
@@ -28,6 +35,116 @@ TEST(TokenSearchTest, TextThatGoesRoundInCirclesIsKeptUpToItsFirstRound) {
     EXPECT_EQ(beforeRepeats(c.tokens), c.kept) << ::testing::PrintToString(c.tokens);
     EXPECT_EQ(hasRunOfRepeats(c.tokens), c.kept < c.tokens.size()) << ::testing::PrintToString(c.tokens);
   }
+}
+
+// The tiny vocabulary's tokens: text 0-5, then the special ones.
+constexpr int kA = 0, kB = 1, kC = 2, kEnd = 6, kStart = 7, kNoSpeech = 11;
+
+// Scores from a table: the probabilities of what follows each sequence
+// of tokens after the prompt; a token it does not list gets a millionth.
+class FakeScorer : public TokenScorer {
+ public:
+  using Table = std::map<std::vector<int>, std::map<int, double>>;
+  FakeScorer(Table table, size_t size) : table_(std::move(table)), size_(size) {}
+
+  void restart() override { sequences_.assign(1, {}); }
+
+  void feed(const std::vector<Token>& tokens, compute::ComputeThreads&,
+            std::vector<float>& logits) override {
+    logits.clear();
+    for (const Token& token : tokens) {
+      if (sequences_.size() <= token.sequence) sequences_.resize(token.sequence + 1);
+      std::vector<int>& sequence = sequences_[token.sequence];
+      sequence.push_back(token.id);
+      // The prompt's own tokens are left out of the table's keys.
+      const std::vector<int> said(sequence.begin() + std::min<size_t>(1, sequence.size()), sequence.end());
+      const auto row = table_.find(said);
+      for (size_t id = 0; id < size_; ++id) {
+        double p = 1e-6;
+        if (row != table_.end() && row->second.count(static_cast<int>(id))) p = row->second.at(static_cast<int>(id));
+        logits.push_back(static_cast<float>(std::log(p)));
+      }
+    }
+  }
+
+  void reorder(const std::vector<size_t>& sources) override {
+    std::vector<std::vector<int>> next;
+    for (size_t source : sources) next.push_back(sequences_.at(source));
+    sequences_ = std::move(next);
+  }
+
+ private:
+  Table table_;
+  size_t size_;
+  std::vector<std::vector<int>> sequences_;
+};
+
+class TokenSearchTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fuzz::writeWhisperFolder(folder_.path(), "");
+    auto read = Vocabulary::read(folder_.path());
+    ASSERT_TRUE(std::holds_alternative<Vocabulary>(read));
+    model_.vocabulary = std::get<Vocabulary>(std::move(read));
+    model_.textContext = 32;
+  }
+
+  SearchOutcome search(const FakeScorer::Table& table, size_t beams, float temperature = 0) {
+    FakeScorer scorer(table, model_.vocabulary.size());
+    compute::ComputeThreads threads(1);
+    return searchTokens(model_, scorer, {kStart}, std::nullopt, beams, threads, temperature);
+  }
+
+  testing::TemporaryFolder folder_;
+  WhisperModel model_;
+};
+
+TEST_F(TokenSearchTest, BeamsFindTheLikelierTextThatStartsLessLikely) {
+  // "a" is likelier at first, but what follows it is not sure. Without the
+  // mark of no speech, which may not be written: "a" then the end is
+  // 0.5 / 0.9 x 1 / 3, "b" then the end 0.4 / 0.9 x 1.
+  const FakeScorer::Table table = {
+      {{}, {{kA, 0.5}, {kB, 0.4}, {kNoSpeech, 0.1}}},
+      {{kA}, {{kEnd, 0.3}, {kA, 0.2}, {kB, 0.2}, {kC, 0.2}}},
+      {{kB}, {{kEnd, 1.0}}},
+  };
+  const SearchOutcome greedy = search(table, 1);
+  EXPECT_EQ(greedy.tokens, std::vector<int>{kA});
+  const SearchOutcome beams = search(table, 2);
+  EXPECT_EQ(beams.tokens, std::vector<int>{kB});
+  EXPECT_FALSE(beams.endless);
+  // Per token, the end included.
+  EXPECT_NEAR(beams.averageLogProbability, std::log(0.4 / 0.9) / 2, 1e-4);
+  // The mark of no speech is read from the first row, before any rule.
+  EXPECT_NEAR(beams.noSpeechProbability, 0.1, 1e-4);
+}
+
+TEST_F(TokenSearchTest, TextThatGoesRoundInCirclesStopsLongBeforeTheBudget) {
+  // "a" over and over, and nothing ever ends; the budget is 16 tokens.
+  FakeScorer::Table table = {{{}, {{kA, 0.9}}}};
+  std::vector<int> said;
+  for (int i = 0; i < 30; ++i) {
+    said.push_back(kA);
+    table[said] = {{kA, 0.9}};
+  }
+  const SearchOutcome outcome = search(table, 2);
+  EXPECT_TRUE(outcome.endless);
+  EXPECT_TRUE(hasRunOfRepeats(outcome.tokens));
+  EXPECT_LE(outcome.tokens.size(), 8u);
+}
+
+TEST_F(TokenSearchTest, DrawnTextIsTheSameOnEveryCall) {
+  const FakeScorer::Table table = {
+      {{}, {{kA, 0.4}, {kB, 0.3}, {kC, 0.3}}},
+      {{kA}, {{kEnd, 0.5}, {kB, 0.5}}},
+      {{kB}, {{kEnd, 0.5}, {kC, 0.5}}},
+      {{kC}, {{kEnd, 0.5}, {kA, 0.5}}},
+  };
+  const SearchOutcome first = search(table, 5, 1.0f);
+  const SearchOutcome second = search(table, 5, 1.0f);
+  EXPECT_FALSE(first.tokens.empty());
+  EXPECT_EQ(first.tokens, second.tokens);
+  EXPECT_EQ(first.averageLogProbability, second.averageLogProbability);
 }
 
 }  // namespace
