@@ -23,24 +23,16 @@ UtteranceSegmenter::UtteranceSegmenter(int sampleRate, UtteranceLengths lengths,
     : frameLength_(static_cast<size_t>(sampleRate) / kFramesPerSecond),
       shortestFrames_(std::max<size_t>(1, frames(lengths.shortest))),
       longestFrames_(std::max(shortestFrames_, frames(lengths.longest))),
-      emit_(std::move(emit)) {}
+      emit_(std::move(emit)),
+      blocks_(frameLength_) {}
 
 void UtteranceSegmenter::add(const int16_t* samples, size_t count) {
-  size_t used = 0;
-  if (!pending_.empty()) {
-    used = std::min(count, frameLength_ - pending_.size());
-    pending_.insert(pending_.end(), samples, samples + used);
-    if (pending_.size() < frameLength_) return;
-    addFrame(pending_.data());
-    pending_.clear();
-  }
-  for (; used + frameLength_ <= count; used += frameLength_) addFrame(samples + used);
-  pending_.assign(samples + used, samples + count);
+  blocks_.add(samples, count, [this](const int16_t* frame) { addFrame(frame); });
 }
 
 void UtteranceSegmenter::finish() {
-  current_.samples.insert(current_.samples.end(), pending_.begin(), pending_.end());
-  pending_.clear();
+  const std::vector<int16_t> rest = blocks_.takeRest();
+  current_.samples.insert(current_.samples.end(), rest.begin(), rest.end());
   if (!current_.samples.empty()) cut(frames_.size());
 }
 

@@ -4,6 +4,7 @@
 #include <deque>
 #include <vector>
 
+#include "engine/sample_blocks.hpp"
 #include "engine/utterance.hpp"
 
 namespace brevane::engine {
@@ -36,7 +37,7 @@ class UtteranceSegmenter : public Segmenter {
   const size_t frameLength_;
   const size_t shortestFrames_, longestFrames_;
   Emit emit_;
-  std::vector<int16_t> pending_;  // samples short of a whole frame
+  SampleBlocks blocks_;  // frames
   Utterance current_;
   struct Frame {
     float energy;  // dB

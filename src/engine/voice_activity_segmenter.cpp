@@ -26,21 +26,12 @@ VoiceActivitySegmenter::VoiceActivitySegmenter(std::unique_ptr<SpeechDetector> d
       emit_(std::move(emit)) {}
 
 void VoiceActivitySegmenter::add(const int16_t* samples, size_t count) {
-  size_t used = 0;
-  if (!pending_.empty()) {
-    used = std::min(count, kChunk - pending_.size());
-    pending_.insert(pending_.end(), samples, samples + used);
-    if (pending_.size() < kChunk) return;
-    addChunk(pending_.data(), kChunk);
-    pending_.clear();
-  }
-  for (; used + kChunk <= count; used += kChunk) addChunk(samples + used, kChunk);
-  pending_.assign(samples + used, samples + count);
+  blocks_.add(samples, count, [this](const int16_t* chunk) { addChunk(chunk, kChunk); });
 }
 
 void VoiceActivitySegmenter::finish() {
-  if (!pending_.empty()) addChunk(pending_.data(), pending_.size());
-  pending_.clear();
+  const std::vector<int16_t> rest = blocks_.takeRest();
+  if (!rest.empty()) addChunk(rest.data(), rest.size());
   if (speaking_) endStretch(silenceStart_.value_or(position_));
   if (!window_.samples.empty()) emitWindow();
   if (heard_ && position_ > reported_) {
@@ -158,12 +149,13 @@ void VoiceActivitySegmenter::emitWindow() {
   window_ = Utterance();
 }
 
+// Whole chunks before `position` go, in one erase: a cut drops up to a
+// window's worth at once.
 void VoiceActivitySegmenter::dropBefore(size_t position) {
-  while (bufferStart_ + kChunk <= position && !chunks_.empty()) {
-    buffer_.erase(buffer_.begin(), buffer_.begin() + static_cast<long>(std::min(kChunk, buffer_.size())));
-    chunks_.pop_front();
-    bufferStart_ += kChunk;
-  }
+  const size_t chunks = position > bufferStart_ ? std::min((position - bufferStart_) / kChunk, chunks_.size()) : 0;
+  buffer_.erase(buffer_.begin(), buffer_.begin() + static_cast<long>(std::min(chunks * kChunk, buffer_.size())));
+  chunks_.erase(chunks_.begin(), chunks_.begin() + static_cast<long>(chunks));
+  bufferStart_ += chunks * kChunk;
 }
 
 }  // namespace brevane::engine

@@ -6,6 +6,7 @@
 #include <optional>
 #include <vector>
 
+#include "engine/sample_blocks.hpp"
 #include "engine/speech_detector.hpp"
 #include "engine/utterance.hpp"
 
@@ -47,7 +48,7 @@ class VoiceActivitySegmenter : public Segmenter {
   std::unique_ptr<SpeechDetector> detector_;
   const size_t longest_;  // samples
   Emit emit_;
-  std::vector<int16_t> pending_;  // short of a whole chunk
+  SampleBlocks blocks_{SpeechDetector::kChunk};
   // The samples from bufferStart_ (a chunk boundary) to position_, with
   // what the detector made of each chunk of them.
   std::deque<int16_t> buffer_;

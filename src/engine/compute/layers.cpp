@@ -207,6 +207,19 @@ void gatherTaps(const float* frames, size_t frameCount, size_t width, size_t str
   }
 }
 
+Linear convolutionLayer(const std::vector<float>& weight, std::vector<float> bias, size_t outputs,
+                        size_t inputs) {
+  Linear layer{kTaps * inputs, outputs, std::vector<float>(weight.size()), std::move(bias)};
+  for (size_t o = 0; o < outputs; ++o) {
+    for (size_t i = 0; i < inputs; ++i) {
+      for (size_t tap = 0; tap < kTaps; ++tap) {
+        layer.weight[(o * kTaps + tap) * inputs + i] = weight[(o * inputs + i) * kTaps + tap];
+      }
+    }
+  }
+  return layer;
+}
+
 void add(float* x, const float* y, size_t count) {
   for (size_t i = 0; i < count; ++i) x[i] += y[i];
 }

@@ -50,6 +50,11 @@ void logSoftmax(float* x, size_t count);
 constexpr size_t kTaps = 3;
 void gatherTaps(const float* frames, size_t frameCount, size_t width, size_t stride, float* taps);
 
+// The product a 3-tap convolution becomes: its weights, stored (output,
+// input, tap), laid out (output, tap, input) to meet gatherTaps' rows.
+Linear convolutionLayer(const std::vector<float>& weight, std::vector<float> bias, size_t outputs,
+                        size_t inputs);
+
 // x += y
 void add(float* x, const float* y, size_t count);
 

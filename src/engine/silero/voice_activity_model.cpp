@@ -16,7 +16,6 @@ constexpr const char* kTruncated = "语音活动检测模型文件不完整";
 constexpr const char* kMalformed = "语音活动检测模型文件格式无效";
 constexpr const char* kMissing = "语音活动检测模型文件缺少必需的数据";
 constexpr size_t kLargestHeader = 1 << 20;
-constexpr size_t kTaps = 3;
 
 // A safetensors file: an 8-byte little-endian header size, a JSON header
 // naming each tensor's type, shape and byte range, then the data.
@@ -70,21 +69,15 @@ class TensorFile {
 };
 
 // A 3-tap convolution [outputs, inputs, 3] as a product over rows of three
-// frames: weights reordered to (output, tap, input).
+// frames.
 const char* convolution(const TensorFile& file, const std::string& name, size_t outputs,
                         size_t inputs, Linear& layer) {
-  std::vector<float> weight;
-  if (const char* error = file.tensor(name + ".weight", {outputs, inputs, kTaps}, weight)) return error;
-  if (const char* error = file.tensor(name + ".bias", {outputs}, layer.bias)) return error;
-  layer.inputs = kTaps * inputs, layer.outputs = outputs;
-  layer.weight.resize(outputs * kTaps * inputs);
-  for (size_t o = 0; o < outputs; ++o) {
-    for (size_t i = 0; i < inputs; ++i) {
-      for (size_t tap = 0; tap < kTaps; ++tap) {
-        layer.weight[(o * kTaps + tap) * inputs + i] = weight[(o * inputs + i) * kTaps + tap];
-      }
-    }
+  std::vector<float> weight, bias;
+  if (const char* error = file.tensor(name + ".weight", {outputs, inputs, compute::kTaps}, weight)) {
+    return error;
   }
+  if (const char* error = file.tensor(name + ".bias", {outputs}, bias)) return error;
+  layer = compute::convolutionLayer(weight, std::move(bias), outputs, inputs);
   return nullptr;
 }
 

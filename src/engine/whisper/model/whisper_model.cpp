@@ -15,7 +15,6 @@ namespace brevane::engine::whisper {
 
 namespace {
 
-constexpr size_t kConvolutionTaps = 3;
 constexpr size_t kShortestTextContext = 16;
 constexpr const char* kIncomplete = "语音模型文件缺少必需的数据";
 
@@ -59,19 +58,10 @@ class Assembler {
   // A convolution of `taps` taps, its weights reordered from
   // (output, input, tap) to (output, tap, input).
   Linear convolution(const std::string& name, size_t outputs, size_t inputs) {
-    const std::vector<float> weight = take(name + "/weight", {outputs, inputs, kConvolutionTaps});
-    Linear linear{inputs * kConvolutionTaps, outputs, {}, take(name + "/bias", {outputs})};
-    if (failed_) return linear;
-    linear.weight.resize(weight.size());
-    for (size_t o = 0; o < outputs; ++o) {
-      for (size_t i = 0; i < inputs; ++i) {
-        for (size_t t = 0; t < kConvolutionTaps; ++t) {
-          linear.weight[(o * kConvolutionTaps + t) * inputs + i] =
-              weight[(o * inputs + i) * kConvolutionTaps + t];
-        }
-      }
-    }
-    return linear;
+    const std::vector<float> weight = take(name + "/weight", {outputs, inputs, compute::kTaps});
+    std::vector<float> bias = take(name + "/bias", {outputs});
+    if (failed_) return Linear{};
+    return compute::convolutionLayer(weight, std::move(bias), outputs, inputs);
   }
 
   LayerNorm norm(const std::string& name, size_t width) {
