@@ -73,7 +73,7 @@ std::string modelFileBytes(const std::vector<FileVariable>& variables, Storage s
   put<uint32_t>(out, 3);
   std::vector<FileVariable> scales;
   const auto quantized = [&](const FileVariable& v) {
-    return storage == Storage::kInt8 && v.shape.size() == 2 &&
+    return (storage == Storage::kInt8 || storage == Storage::kInt8Float16) && v.shape.size() == 2 &&
            v.name.size() > 7 && v.name.compare(v.name.size() - 7, 7, "/weight") == 0;
   };
   for (const FileVariable& variable : variables) {
@@ -107,6 +107,7 @@ std::string modelFileBytes(const std::vector<FileVariable>& variables, Storage s
     }
     switch (storage) {
       case Storage::kFloat16:
+      case Storage::kInt8Float16:
         header(variable, kFloat16, 2);
         for (float value : variable.values) put<uint16_t>(out, toHalf(value));
         break;

@@ -15,10 +15,10 @@ struct FileVariable {
 };
 
 // How the values are stored: as floats of 32 or 16 bits (IEEE or bfloat16),
-// or, for int8, the weights of products and embeddings as 8-bit integers
-// with a float32 scale a row (as CTranslate2 quantizes them) and the rest
-// as float32.
-enum class Storage { kFloat32, kFloat16, kBFloat16, kInt8 };
+// or, for int8 (CTranslate2's int8 and int8_float32) and int8_float16, the
+// weights of products and embeddings as 8-bit integers with a float32 scale
+// a row (as CTranslate2 quantizes them) and the rest as float32 or float16.
+enum class Storage { kFloat32, kFloat16, kBFloat16, kInt8, kInt8Float16 };
 
 // The bytes of a model.bin holding `variables` and no aliases.
 std::string modelFileBytes(const std::vector<FileVariable>& variables,

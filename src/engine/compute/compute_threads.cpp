@@ -1,14 +1,8 @@
 #include "engine/compute/compute_threads.hpp"
 
-#include <cblas.h>
-
 namespace brevane::engine::compute {
 
 ComputeThreads::ComputeThreads(int count) {
-  // Every product runs on the thread that asks for it: these threads are
-  // the only ones, so no thread of BLAS's own competes with them for a core.
-  static std::once_flag once;
-  std::call_once(once, [] { openblas_set_num_threads(1); });
   if (count > 1) helper_ = std::thread([this] { serve(); });
 }
 

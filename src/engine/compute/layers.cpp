@@ -5,26 +5,14 @@
 #include <cmath>
 #include <cstdint>
 
-#include <cblas.h>
+#include "engine/compute/vector_code.hpp"
 
 namespace brevane::engine::compute {
 
 namespace {
 
 constexpr float kNormEpsilon = 1e-5f;
-// Below this many rows a product is split by its outputs instead: each
-// thread reads half the weights, which is what such a product waits on.
-constexpr size_t kRowsToSplit = 32;
-constexpr size_t kOutputGrain = 16;
-constexpr size_t kRowsOneByOne = 8;
-constexpr size_t kBlockFloats = 64 * 1024;  // 256 kB of weights, well inside a core's cache
 constexpr size_t kElementGrain = 64;
-
-// The loops below run hundreds of millions of times a window; written so
-// that the compiler turns them into vector code, and built twice, for any
-// x86-64 and for one with AVX2, the better chosen on first use. (Not with
-// target_clones: its resolvers run before a sanitizer's runtime is up.)
-#define BREVANE_INLINE [[gnu::always_inline]] inline
 
 // e^x within 2e-7 of its value: 2^n times a polynomial of the rest.
 BREVANE_INLINE float exponential(float x) {
@@ -100,72 +88,29 @@ BREVANE_INLINE void geluLoop(float* x, size_t count) {
   for (size_t i = 0; i < count; ++i) x[i] = 0.5f * x[i] * (1.0f + errorFunction(x[i] * kRootHalf));
 }
 
-void softmaxBaseline(float* row, size_t count) { softmaxLoops(row, count); }
-float logSumExpBaseline(const float* x, size_t count) { return logSumExpLoops(x, count); }
-void geluBaseline(float* x, size_t count) { geluLoop(x, count); }
-__attribute__((target("avx2"))) void softmaxAvx2(float* row, size_t count) {
-  softmaxLoops(row, count);
-}
-__attribute__((target("avx2"))) float logSumExpAvx2(const float* x, size_t count) {
-  return logSumExpLoops(x, count);
-}
-__attribute__((target("avx2"))) void geluAvx2(float* x, size_t count) { geluLoop(x, count); }
-
 struct VectorCode {
   void (*softmax)(float* row, size_t count);
   float (*logSumExp)(const float* x, size_t count);
   void (*gelu)(float* x, size_t count);
 };
 
+#define BREVANE_VECTOR_CODE(TARGET)                                                \
+  VectorCode {                                                                     \
+    [](float* row, size_t count) TARGET { softmaxLoops(row, count); },             \
+        [](const float* x, size_t count) TARGET { return logSumExpLoops(x, count); }, \
+        [](float* x, size_t count) TARGET { geluLoop(x, count); }                  \
+  }
+
 const VectorCode& vectorCode() {
-  static const VectorCode code = __builtin_cpu_supports("avx2")
-                                     ? VectorCode{softmaxAvx2, logSumExpAvx2, geluAvx2}
-                                     : VectorCode{softmaxBaseline, logSumExpBaseline, geluBaseline};
+  static const VectorCode builds[] = {BREVANE_VECTOR_CODE(), BREVANE_VECTOR_CODE(BREVANE_AVX2),
+                                      BREVANE_VECTOR_CODE(BREVANE_AVX512)};
+  static const VectorCode& code = bestOf(builds[0], builds[1], builds[2]);
   return code;
 }
 
 void softmax(float* row, size_t count) { vectorCode().softmax(row, count); }
 
 }  // namespace
-
-void product(const float* weight, size_t outputs, size_t inputs, const float* x, size_t rows,
-             float* y, bool accumulate, ComputeThreads& threads) {
-  const auto part = [&](size_t r0, size_t r1, size_t o0, size_t o1) {
-    cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, static_cast<int>(r1 - r0),
-                static_cast<int>(o1 - o0), static_cast<int>(inputs), 1.0f, x + r0 * inputs,
-                static_cast<int>(inputs), weight + o0 * inputs, static_cast<int>(inputs),
-                accumulate ? 1.0f : 0.0f, y + r0 * outputs + o0, static_cast<int>(outputs));
-  };
-  // A product of a few rows is a pass over the weights per row: for so few,
-  // BLAS's copy of the weights into its own layout costs more than the
-  // passes. The passes go a block of weights at a time, so that all but the
-  // first read the block from the cache.
-  const size_t block = std::max(kOutputGrain, kBlockFloats / inputs / kOutputGrain * kOutputGrain);
-  const auto rowByRow = [&](size_t o0, size_t o1) {
-    for (size_t b0 = o0; b0 < o1; b0 += block) {
-      const size_t b1 = std::min(o1, b0 + block);
-      for (size_t r = 0; r < rows; ++r) {
-        cblas_sgemv(CblasRowMajor, CblasNoTrans, static_cast<int>(b1 - b0),
-                    static_cast<int>(inputs), 1.0f, weight + b0 * inputs, static_cast<int>(inputs),
-                    x + r * inputs, 1, accumulate ? 1.0f : 0.0f, y + r * outputs + b0, 1);
-      }
-    }
-  };
-  if (rows >= kRowsToSplit) {
-    threads.run(rows, [&](size_t r0, size_t r1) { part(r0, r1, 0, outputs); });
-  } else if (rows <= kRowsOneByOne) {
-    threads.run(outputs, rowByRow, kOutputGrain);
-  } else {
-    threads.run(outputs, [&](size_t o0, size_t o1) { part(0, rows, o0, o1); }, kOutputGrain);
-  }
-}
-
-void linear(const Linear& layer, const float* x, size_t rows, float* y, ComputeThreads& threads) {
-  for (size_t r = 0; r < rows; ++r) {
-    std::copy(layer.bias.begin(), layer.bias.end(), y + r * layer.outputs);
-  }
-  product(layer.weight.data(), layer.outputs, layer.inputs, x, rows, y, true, threads);
-}
 
 void layerNorm(const LayerNorm& norm, const float* x, size_t rows, size_t width, float* y) {
   for (size_t r = 0; r < rows; ++r) {
@@ -209,7 +154,10 @@ void gatherTaps(const float* frames, size_t frameCount, size_t width, size_t str
 
 Linear convolutionLayer(const std::vector<float>& weight, std::vector<float> bias, size_t outputs,
                         size_t inputs) {
-  Linear layer{kTaps * inputs, outputs, std::vector<float>(weight.size()), std::move(bias)};
+  Linear layer;
+  layer.inputs = kTaps * inputs, layer.outputs = outputs;
+  layer.weight.resize(weight.size());
+  layer.bias = std::move(bias);
   for (size_t o = 0; o < outputs; ++o) {
     for (size_t i = 0; i < inputs; ++i) {
       for (size_t tap = 0; tap < kTaps; ++tap) {
@@ -226,31 +174,15 @@ void add(float* x, const float* y, size_t count) {
 
 void attend(const AttentionInput& input, size_t firstHead, size_t endHead, float* out,
             size_t outStride, float* scores) {
-  const auto queries = static_cast<int>(input.queries), keys = static_cast<int>(input.keys);
-  const auto headWidth = static_cast<int>(input.headWidth);
-  const auto stride = static_cast<int>(input.keyValueStride);
-  const float scale = 1.0f / std::sqrt(static_cast<float>(input.headWidth));
+  const size_t queries = input.queries, keys = input.keys, headWidth = input.headWidth;
+  const float scale = 1.0f / std::sqrt(static_cast<float>(headWidth));
   for (size_t head = firstHead; head < endHead; ++head) {
-    const size_t offset = head * input.headWidth;
-    const float* key = input.key + offset;
-    const float* value = input.value + offset;
-    if (input.queries <= kRowsOneByOne) {
-      // As for products of a few rows: a pass over the keys and values a query.
-      for (size_t q = 0; q < input.queries; ++q) {
-        cblas_sgemv(CblasRowMajor, CblasNoTrans, keys, headWidth, scale, key, stride,
-                    input.query + q * input.queryStride + offset, 1, 0.0f, scores, 1);
-        softmax(scores, input.keys);
-        cblas_sgemv(CblasRowMajor, CblasTrans, keys, headWidth, 1.0f, value, stride, scores, 1,
-                    0.0f, out + q * outStride + offset, 1);
-      }
-      continue;
-    }
-    cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, queries, keys, headWidth, scale,
-                input.query + offset, static_cast<int>(input.queryStride), key, stride, 0.0f,
-                scores, keys);
-    for (size_t q = 0; q < input.queries; ++q) softmax(scores + q * input.keys, input.keys);
-    cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasNoTrans, queries, headWidth, keys, 1.0f, scores,
-                keys, value, stride, 0.0f, out + offset, static_cast<int>(outStride));
+    const size_t offset = head * headWidth;
+    floatProduct(true, queries, keys, headWidth, scale, input.query + offset, input.queryStride,
+                 input.key + offset, input.keyValueStride, 0.0f, scores, keys);
+    for (size_t q = 0; q < queries; ++q) softmax(scores + q * keys, keys);
+    floatProduct(false, queries, headWidth, keys, 1.0f, scores, keys, input.value + offset,
+                 input.keyValueStride, 0.0f, out + offset, outStride);
   }
 }
 

@@ -5,30 +5,16 @@
 #include <vector>
 
 #include "engine/compute/compute_threads.hpp"
+#include "engine/compute/linear.hpp"
 
 namespace brevane::engine::compute {
 
-// The steps the networks are built of, over row-major matrices of floats.
-// Products go to BLAS; the rest is element by element.
-
-// y = x W^T + b, W stored a row per output.
-struct Linear {
-  size_t inputs = 0, outputs = 0;
-  std::vector<float> weight;  // outputs x inputs
-  std::vector<float> bias;    // outputs
-};
+// The steps the networks are built of, over row-major matrices of floats,
+// beside the products of linear.hpp.
 
 struct LayerNorm {
   std::vector<float> gamma, beta;
 };
-
-// y = x W^T for `rows` rows of x, W holding `outputs` rows of `inputs`
-// values; with `accumulate`, y += x W^T.
-void product(const float* weight, size_t outputs, size_t inputs, const float* x, size_t rows,
-             float* y, bool accumulate, ComputeThreads& threads);
-
-// y = x W^T + b for `rows` rows of x; y has layer.outputs values a row.
-void linear(const Linear& layer, const float* x, size_t rows, float* y, ComputeThreads& threads);
 
 // Normalizes each of `rows` rows of `width` values to zero mean and unit
 // variance, then scales and shifts them.

@@ -85,8 +85,7 @@ void VoiceActivityDetector::detectBlock(const float* samples, size_t chunks, flo
   compute::linear(m.lstmInput, encoded.data(), chunks, gates_.data(), threads_);
   for (size_t c = 0; c < chunks; ++c) {
     float* gates = &gates_[c * 4 * M::kHidden];
-    compute::product(m.lstmState.weight.data(), 4 * M::kHidden, M::kHidden, hidden_.data(), 1,
-                     gates, true, threads_);
+    compute::product(m.lstmState, hidden_.data(), 1, gates, true, threads_);
     float score = m.output.bias[0];
     for (size_t i = 0; i < M::kHidden; ++i) {
       const float in = sigmoid(gates[i] + m.lstmState.bias[i]);

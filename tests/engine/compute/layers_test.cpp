@@ -1,66 +1,18 @@
-// The kernels against plain loops in double precision, on small shapes that
-// take each of their paths: few rows and many, one thread and two.
+// The element-wise kernels and attention against plain loops in double
+// precision, on small shapes.
 #include "engine/compute/layers.hpp"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <random>
+
+#include "support/numbers.hpp"
 
 namespace brevane::engine::compute {
 namespace {
 
-std::vector<float> randomValues(size_t count, unsigned seed, float spread = 1.0f) {
-  std::mt19937 generator(seed);
-  std::uniform_real_distribution<float> value(-spread, spread);
-  std::vector<float> out(count);
-  for (float& v : out) v = value(generator);
-  return out;
-}
-
-void expectClose(const std::vector<float>& got, const std::vector<double>& want, double tolerance) {
-  ASSERT_EQ(got.size(), want.size());
-  for (size_t i = 0; i < got.size(); ++i) {
-    ASSERT_NEAR(got[i], want[i], tolerance * (1 + std::fabs(want[i]))) << "at " << i;
-  }
-}
-
-TEST(LayersTest, ProductsMatchPlainLoopsAndDoNotDependOnTheThreads) {
-  ComputeThreads one(1), two(2);
-  // Rows: one at a time, a few, and enough to be split by rows.
-  for (size_t rows : {1, 5, 8, 9, 40}) {
-    for (auto [outputs, inputs] : {std::pair<size_t, size_t>{1, 3}, {37, 19}, {100, 64}}) {
-      SCOPED_TRACE(testing::Message() << rows << " rows, " << outputs << "x" << inputs);
-      const auto weight = randomValues(outputs * inputs, 1);
-      const auto x = randomValues(rows * inputs, 2);
-      const auto start = randomValues(rows * outputs, 3);
-      for (bool accumulate : {false, true}) {
-        std::vector<double> want(rows * outputs);
-        for (size_t r = 0; r < rows; ++r) {
-          for (size_t o = 0; o < outputs; ++o) {
-            double sum = accumulate ? start[r * outputs + o] : 0;
-            for (size_t i = 0; i < inputs; ++i) sum += double(weight[o * inputs + i]) * x[r * inputs + i];
-            want[r * outputs + o] = sum;
-          }
-        }
-        std::vector<float> alone = start, shared = start;
-        product(weight.data(), outputs, inputs, x.data(), rows, alone.data(), accumulate, one);
-        product(weight.data(), outputs, inputs, x.data(), rows, shared.data(), accumulate, two);
-        expectClose(alone, want, 1e-5);
-        EXPECT_EQ(alone, shared);
-      }
-    }
-  }
-}
-
-TEST(LayersTest, LinearAddsTheBias) {
-  ComputeThreads threads(1);
-  Linear layer{3, 2, {1, 0, 0, 0, 1, 2}, {0.5f, -1}};
-  const std::vector<float> x = {1, 2, 3, -1, 0, 1};
-  std::vector<float> y(4);
-  linear(layer, x.data(), 2, y.data(), threads);
-  EXPECT_EQ(y, (std::vector<float>{1.5f, 7, -0.5f, 1}));
-}
+using testing::expectClose;
+using testing::randomValues;
 
 TEST(LayersTest, LayerNormMatchesAPlainLoop) {
   const size_t rows = 3, width = 50;
@@ -115,9 +67,8 @@ TEST(LayersTest, TapsHoldNeighbouringFramesWithZerosBeyondTheEnds) {
 
 TEST(LayersTest, AttentionMatchesAPlainSoftmaxOfScaledDotProducts) {
   const size_t heads = 2, headWidth = 4, keys = 11, width = heads * headWidth;
-  // Few queries go one by one, more as one product.
   for (size_t queries : {1, 3, 12}) {
-    SCOPED_TRACE(testing::Message() << queries << " queries");
+    SCOPED_TRACE(::testing::Message() << queries << " queries");
     const auto query = randomValues(queries * width, 8, 2);
     const auto key = randomValues(keys * width, 9, 2);
     const auto value = randomValues(keys * width, 10);

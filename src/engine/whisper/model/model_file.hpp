@@ -1,7 +1,9 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <variant>
@@ -11,23 +13,32 @@
 
 namespace brevane::engine::whisper {
 
-// One named array of a model file, its values widened to float whatever
-// they were stored as.
+enum class Storage : uint8_t { kFloat32, kInt8, kInt16, kInt32, kFloat16, kBFloat16 };
+
+// One named array of a model file, its values as the file stores them.
 struct Variable {
   std::vector<uint32_t> shape;  // empty for a scalar
-  std::vector<float> values;
+  Storage storage;
+  size_t count;                 // of values
+  const unsigned char* bytes;   // inside the file's mapping, unaligned
+
+  // The values widened to float.
+  std::vector<float> floats() const;
+  // Values [first, first + n) widened to float.
+  void floats(size_t first, size_t n, float* out) const;
 };
 
 // The variables of a model file in the CTranslate2 format (model.bin), by
-// name. Every length in the file is checked against what is left of it
-// before anything is allocated, so a damaged file is an error, never a crash
-// or a huge allocation.
+// name, read from the file mapped into memory: nothing is copied until a
+// variable is asked for, and the pages go when the ModelFile does. Every
+// length in the file is checked against its size, so a damaged file is an
+// error, never a crash or a huge allocation.
 class ModelFile {
  public:
   static std::variant<ModelFile, SpeechError> read(const std::string& path);
 
-  // The shape of the variable `name` among the file's first variables, read
-  // from their headers alone: a look at a model without loading it.
+  // The shape of the variable `name` among the file's first variables: a
+  // look at a model without loading it.
   static std::optional<std::vector<uint32_t>> shapeOf(const std::string& path,
                                                       const std::string& name);
 
@@ -35,10 +46,19 @@ class ModelFile {
   const std::string& modelKind() const { return kind_; }
   // The variable called `name`, or null.
   const Variable* find(const std::string& name) const;
-  // Hands over a variable's values, leaving the variable empty.
-  std::vector<float> take(const std::string& name);
 
  private:
+  struct Unmap {
+    size_t size;
+    void operator()(void* start) const;
+  };
+
+  // Maps the file at `path` whole, if it opens and is a regular file.
+  std::optional<SpeechError> map(const std::string& path);
+  const unsigned char* begin() const { return static_cast<const unsigned char*>(mapping_.get()); }
+  size_t size() const { return mapping_.get_deleter().size; }
+
+  std::unique_ptr<void, Unmap> mapping_{nullptr, Unmap{0}};
   std::string kind_;
   std::map<std::string, Variable> variables_;
 };

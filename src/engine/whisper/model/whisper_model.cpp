@@ -16,43 +16,64 @@ namespace brevane::engine::whisper {
 namespace {
 
 constexpr size_t kShortestTextContext = 16;
+enum class Precision { kInt8, kFloat };
+
+// The second product of each MLP reads GELU's outputs, whose few large
+// values int8 would round the rest of a row away against: measured, it
+// cost Mandarin text (CER 0.244 against 0.211 on three minutes of speech),
+// where int8 everywhere else costs none.
+constexpr auto kMlpOutPrecision = Precision::kFloat;
 constexpr const char* kIncomplete = "语音模型文件缺少必需的数据";
 
-// Takes the model's variables out of the file, checking each one's shape.
+// Builds the model's layers from the file's variables, checking each one's
+// shape.
 class Assembler {
  public:
-  explicit Assembler(ModelFile& file) : file_(file) {}
+  explicit Assembler(const ModelFile& file) : file_(file) {}
 
   bool failed() const { return failed_; }
 
   const Variable* find(const std::string& name) const { return file_.find(name); }
 
-  // The values of `name`, which must have `shape`. Quantized weights (of
-  // products and embeddings) come with a scale a row, or one for all:
-  // value = stored / scale.
+  // The values of `name`, which must have `shape`, as floats.
   std::vector<float> take(const std::string& name, std::initializer_list<size_t> shape) {
-    const Variable* variable = file_.find(name);
-    if (!variable || !std::equal(shape.begin(), shape.end(), variable->shape.begin(),
-                                 variable->shape.end())) {
-      failed_ = true;
-      return {};
-    }
-    std::vector<float> values = file_.take(name);
-    const Variable* scale = file_.find(name + "_scale");
-    if (!scale) return values;
-    const size_t rows = scale->values.size();
-    if (rows == 0 || (rows != 1 && rows != *shape.begin())) {
-      failed_ = true;
-      return {};
-    }
-    const size_t perRow = rows == 1 ? values.size() : values.size() / rows;
-    for (size_t i = 0; i < values.size(); ++i) values[i] /= scale->values[i / perRow];
+    const Variable* variable = checked(name, shape);
+    if (!variable) return {};
+    std::vector<float> values = variable->floats();
+    const std::vector<float> scales = scalesOf(name, *shape.begin());
+    if (scales.empty()) return values;
+    const size_t perScale = values.size() / scales.size();
+    for (size_t i = 0; i < values.size(); ++i) values[i] /= scales[i / perScale];
     return values;
   }
 
-  Linear linear(const std::string& name, size_t outputs, size_t inputs) {
-    return Linear{inputs, outputs, take(name + "/weight", {outputs, inputs}),
-                  take(name + "/bias", {outputs})};
+  // A product's weights as int8 (see Linear): taken as they are from an
+  // int8 file, quantized a row at a time from any other; or as floats when
+  // `precision` says so. And its bias, if it has one.
+  Linear linear(const std::string& name, size_t outputs, size_t inputs,
+                Precision precision = Precision::kInt8) {
+    const Variable* weight = checked(name + "/weight", {outputs, inputs});
+    const std::vector<float> scales = scalesOf(name + "/weight", outputs);
+    Linear layer;
+    if (weight && precision == Precision::kFloat) {
+      layer.inputs = inputs, layer.outputs = outputs;
+      layer.weight = take(name + "/weight", {outputs, inputs});
+    } else if (weight && weight->storage == Storage::kInt8 && scales.size() == outputs) {
+      const auto* stored = reinterpret_cast<const int8_t*>(weight->bytes);
+      std::vector<float> inverses(outputs);
+      for (size_t o = 0; o < outputs; ++o) inverses[o] = 1.0f / scales[o];
+      layer = Linear::fromInt8(outputs, inputs, std::vector<int8_t>(stored, stored + weight->count),
+                               std::move(inverses));
+    } else if (weight) {
+      layer = Linear::quantizedFrom(outputs, inputs, [&](size_t output, float* row) {
+        weight->floats(output * inputs, inputs, row);
+        if (scales.empty()) return;
+        const float scale = scales[scales.size() == 1 ? 0 : output];
+        for (size_t i = 0; i < inputs; ++i) row[i] /= scale;
+      });
+    }
+    if (find(name + "/bias")) layer.bias = take(name + "/bias", {outputs});
+    return layer;
   }
 
   // A convolution of `taps` taps, its weights reordered from
@@ -70,15 +91,40 @@ class Assembler {
 
   size_t scalar(const std::string& name) {
     const Variable* variable = file_.find(name);
-    if (!variable || variable->values.size() != 1 || !(variable->values[0] >= 1)) {
+    const float value = variable && variable->count == 1 ? variable->floats()[0] : 0;
+    if (!(value >= 1)) {
       failed_ = true;
       return 0;
     }
-    return static_cast<size_t>(variable->values[0]);
+    return static_cast<size_t>(value);
   }
 
  private:
-  ModelFile& file_;
+  // The variable `name` if it has `shape`; otherwise null, and the model
+  // fails.
+  const Variable* checked(const std::string& name, std::initializer_list<size_t> shape) {
+    const Variable* variable = file_.find(name);
+    if (!variable || !std::equal(shape.begin(), shape.end(), variable->shape.begin(),
+                                 variable->shape.end())) {
+      failed_ = true;
+      return nullptr;
+    }
+    return variable;
+  }
+
+  // The scales a quantized variable comes with (value = stored / scale),
+  // one a row of `rows` or one for all; none for a variable stored as is.
+  std::vector<float> scalesOf(const std::string& name, size_t rows) {
+    const Variable* scale = file_.find(name + "_scale");
+    if (!scale) return {};
+    if (scale->count != 1 && scale->count != rows) {
+      failed_ = true;
+      return {};
+    }
+    return scale->floats();
+  }
+
+  const ModelFile& file_;
   bool failed_ = false;
 };
 
@@ -95,7 +141,7 @@ EncoderLayer encoderLayer(Assembler& model, const std::string& name, size_t widt
           model.linear(name + "/self_attention/linear_1", width, width),
           model.norm(name + "/ffn/layer_norm", width),
           model.linear(name + "/ffn/linear_0", hidden, width),
-          model.linear(name + "/ffn/linear_1", width, hidden)};
+          model.linear(name + "/ffn/linear_1", width, hidden, kMlpOutPrecision)};
 }
 
 DecoderLayer decoderLayer(Assembler& model, const std::string& name, size_t width,
@@ -109,7 +155,7 @@ DecoderLayer decoderLayer(Assembler& model, const std::string& name, size_t widt
           model.linear(name + "/attention/linear_2", width, width),
           model.norm(name + "/ffn/layer_norm", width),
           model.linear(name + "/ffn/linear_0", hidden, width),
-          model.linear(name + "/ffn/linear_1", width, hidden)};
+          model.linear(name + "/ffn/linear_1", width, hidden, kMlpOutPrecision)};
 }
 
 // The token lists of config.json that keep tokens out of transcripts.
@@ -142,7 +188,7 @@ std::variant<std::shared_ptr<const WhisperModel>, SpeechError> WhisperModel::loa
   if (auto* error = std::get_if<SpeechError>(&vocabulary)) return *error;
   auto read = ModelFile::read((base / "model.bin").string());
   if (auto* error = std::get_if<SpeechError>(&read)) return *error;
-  ModelFile& file = std::get<ModelFile>(read);
+  const ModelFile& file = std::get<ModelFile>(read);
   if (file.modelKind() != "WhisperSpec") return SpeechError{"语音模型不是 Whisper 模型"};
 
   try {
@@ -184,7 +230,7 @@ std::variant<std::shared_ptr<const WhisperModel>, SpeechError> WhisperModel::loa
     }
     model->encoderNorm = in.norm("encoder/layer_norm", width);
 
-    model->tokenEmbedding = in.take("decoder/embeddings/weight", {vocabularySize, width});
+    model->tokenEmbedding = in.linear("decoder/embeddings", vocabularySize, width);
     model->textPositions = in.take("decoder/position_encodings/encodings",
                                    {model->textContext, width});
     for (size_t i = 0, n = countLayers(in, "decoder"); i < n; ++i) {

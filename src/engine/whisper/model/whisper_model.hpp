@@ -52,7 +52,7 @@ struct WhisperModel {
   std::vector<EncoderLayer> encoderLayers;
   LayerNorm encoderNorm;
 
-  std::vector<float> tokenEmbedding;  // vocabulary size x width, also the output projection
+  Linear tokenEmbedding;  // vocabulary size x width, no bias; also the output projection
   std::vector<float> textPositions;   // textContext x width
   std::vector<DecoderLayer> decoderLayers;
   LayerNorm decoderNorm;

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include <cblas.h>
+#include "engine/compute/linear.hpp"
 
 namespace brevane::engine::whisper {
 
@@ -86,20 +86,18 @@ void LogMelSpectrogram::compute(const float* samples, size_t count, compute::Com
   std::vector<float> spectrum(sounding * 2 * kBins);
   std::vector<float> power(sounding * kBins);
   threads.run(sounding, [&](size_t begin, size_t end) {
-    const auto rows = static_cast<int>(end - begin);
-    cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasNoTrans, rows, 2 * kBins, kFrameSamples, 1.0f,
-                &frames[begin * kFrameSamples], kFrameSamples, transform_.data(), 2 * kBins, 0.0f,
-                &spectrum[begin * 2 * kBins], 2 * kBins);
+    const size_t rows = end - begin;
+    compute::floatProduct(false, rows, 2 * kBins, kFrameSamples, 1.0f,
+                          &frames[begin * kFrameSamples], kFrameSamples, transform_.data(),
+                          2 * kBins, 0.0f, &spectrum[begin * 2 * kBins], 2 * kBins);
     for (size_t t = begin; t < end; ++t) {
       const float* row = &spectrum[t * 2 * kBins];
       for (size_t k = 0; k < kBins; ++k) {
         power[t * kBins + k] = row[k] * row[k] + row[kBins + k] * row[kBins + k];
       }
     }
-    cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasNoTrans, rows, static_cast<int>(melBins_),
-                kBins, 1.0f, &power[begin * kBins], kBins, filters_.data(),
-                static_cast<int>(melBins_), 0.0f, &features[begin * melBins_],
-                static_cast<int>(melBins_));
+    compute::floatProduct(false, rows, melBins_, kBins, 1.0f, &power[begin * kBins], kBins,
+                          filters_.data(), melBins_, 0.0f, &features[begin * melBins_], melBins_);
   });
   float loudest = -HUGE_VALF;
   for (size_t i = 0; i < sounding * melBins_; ++i) {

@@ -45,9 +45,8 @@ void TextDecoder::feed(const std::vector<Token>& tokens, compute::ComputeThreads
   x_.resize(rows * width);
   for (size_t r = 0; r < rows; ++r) {
     positions[r] = length_[tokens[r].sequence]++;
-    const float* embedding = &m.tokenEmbedding[static_cast<size_t>(tokens[r].id) * width];
-    const float* position = &m.textPositions[positions[r] * width];
-    for (size_t i = 0; i < width; ++i) x_[r * width + i] = embedding[i] + position[i];
+    m.tokenEmbedding.row(static_cast<size_t>(tokens[r].id), &x_[r * width]);
+    add(&x_[r * width], &m.textPositions[positions[r] * width], width);
   }
   normed_.resize(rows * width);
   queryKeyValue_.resize(rows * 3 * width);
@@ -95,8 +94,7 @@ void TextDecoder::feed(const std::vector<Token>& tokens, compute::ComputeThreads
   layerNorm(m.decoderNorm, x_.data(), rows, width, normed_.data());
   const size_t vocabulary = m.vocabulary.size();
   logits.resize(rows * vocabulary);
-  product(m.tokenEmbedding.data(), vocabulary, width, normed_.data(), rows, logits.data(), false,
-          threads);
+  product(m.tokenEmbedding, normed_.data(), rows, logits.data(), false, threads);
 }
 
 void TextDecoder::reorder(const std::vector<size_t>& sources) {

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -60,8 +61,10 @@ TEST(WhisperModelTest, EveryStorageLoadsTheSameWeights) {
   const struct {
     Storage storage;
     float tolerance;  // of a weight below 0.3 in magnitude, as all here are
-  } cases[] = {{Storage::kFloat32, 0}, {Storage::kFloat16, 4e-4f},
-               {Storage::kBFloat16, 3e-3f}, {Storage::kInt8, 2e-3f}};
+    bool int8;        // products' weights stored as int8
+  } cases[] = {{Storage::kFloat32, 0, false},     {Storage::kFloat16, 4e-4f, false},
+               {Storage::kBFloat16, 3e-3f, false}, {Storage::kInt8, 0, true},
+               {Storage::kInt8Float16, 4e-4f, true}};
   for (const auto& c : cases) {
     SCOPED_TRACE(static_cast<int>(c.storage));
     testing::TemporaryFolder folder;
@@ -73,14 +76,36 @@ TEST(WhisperModelTest, EveryStorageLoadsTheSameWeights) {
     EXPECT_EQ(model.melBins, 128u);
     EXPECT_EQ(model.encoderLayers.size(), 2u);
     EXPECT_EQ(model.decoderLayers.size(), 4u);
-    const auto expectNear = [&](const std::vector<float>& got, const std::vector<float>& want) {
+    const auto expectNear = [](const std::vector<float>& got, const std::vector<float>& want,
+                               float tolerance) {
       ASSERT_EQ(got.size(), want.size());
-      for (size_t i = 0; i < got.size(); ++i) ASSERT_NEAR(got[i], want[i], c.tolerance) << i;
+      for (size_t i = 0; i < got.size(); ++i) ASSERT_NEAR(got[i], want[i], tolerance) << i;
     };
-    // Embeddings and products are what int8 stores with scales.
-    expectNear(model.tokenEmbedding, valuesOf("decoder/embeddings/weight"));
-    expectNear(model.decoderLayers[3].mlpIn.weight, valuesOf("decoder/layer_3/ffn/linear_0/weight"));
-    expectNear(model.decoderLayers[3].mlpIn.bias, valuesOf("decoder/layer_3/ffn/linear_0/bias"));
+    // Products held as int8: within half a step of 0.3 / 127 of the stored
+    // value, or for an int8 file, the very bytes it stores.
+    const auto expectInt8 = [&](const compute::Linear& layer, const std::string& name) {
+      ASSERT_TRUE(layer.isQuantized());
+      const std::vector<float> want = valuesOf(name);
+      std::vector<float> got(want.size());
+      for (size_t o = 0; o < layer.outputs; ++o) layer.row(o, &got[o * layer.inputs]);
+      expectNear(got, want, c.tolerance + 0.3f / 254 + 1e-6f);
+      if (!c.int8) return;
+      for (size_t o = 0; o < layer.outputs; ++o) {
+        const float* row = &want[o * layer.inputs];
+        float top = 0;
+        for (size_t i = 0; i < layer.inputs; ++i) top = std::max(top, std::fabs(row[i]));
+        for (size_t i = 0; i < layer.inputs; ++i) {
+          ASSERT_EQ(layer.quantized[o * layer.inputs + i], std::lround(row[i] * 127 / top));
+        }
+      }
+    };
+    expectInt8(model.tokenEmbedding, "decoder/embeddings/weight");
+    expectInt8(model.decoderLayers[3].mlpIn, "decoder/layer_3/ffn/linear_0/weight");
+    expectNear(model.decoderLayers[3].mlpIn.bias, valuesOf("decoder/layer_3/ffn/linear_0/bias"),
+               c.tolerance);
+    // The MLP's second product stays float, dequantized from an int8 file.
+    expectNear(model.encoderLayers[1].mlpOut.weight,
+               valuesOf("encoder/layer_1/ffn/linear_1/weight"), c.tolerance + 0.3f / 254 + 1e-6f);
   }
 }
 

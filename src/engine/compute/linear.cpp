@@ -1,0 +1,268 @@
+#include "engine/compute/linear.hpp"
+
+#include <oneapi/dnnl/dnnl.h>
+
+#include <algorithm>
+#include <cmath>
+#include <new>
+#include <numeric>
+
+#include "engine/compute/vector_code.hpp"
+
+// oneDNN parallelizes with OpenMP (GNU libgomp here). Declared here rather
+// than by <omp.h>, which only GCC's own headers carry.
+extern "C" void omp_set_num_threads(int count);
+
+namespace brevane::engine::compute {
+
+namespace {
+
+// Below this many rows a product is split by its outputs instead: each
+// thread reads half the weights, which is what such a product waits on.
+constexpr size_t kRowsToSplit = 32;
+constexpr size_t kOutputGrain = 16;
+constexpr float kLargestInt8 = 127.0f;
+
+// The threads of ComputeThreads are the only ones: every oneDNN call runs
+// on the thread that makes it, no OpenMP team beside them. oneDNN prints
+// nothing and writes no files, whatever its environment variables ask.
+void keepToThisThread() {
+  static const bool quiet = [] {
+    dnnl_set_verbose(0);
+    dnnl_set_jit_dump(0);
+    dnnl_set_jit_profiling_flags(0);
+    return true;
+  }();
+  thread_local const bool alone = [] {
+    omp_set_num_threads(1);
+    return true;
+  }();
+  (void)quiet, (void)alone;
+}
+
+void check(dnnl_status_t status) {
+  // Only a failed allocation can fail a product whose shapes are checked.
+  if (status != dnnl_success) throw std::bad_alloc();
+}
+
+BREVANE_INLINE float largestLoop(const float* x, size_t count) {
+  constexpr size_t kLanes = 16;
+  float tops[kLanes] = {};
+  size_t i = 0;
+  for (; i + kLanes <= count; i += kLanes) {
+    for (size_t k = 0; k < kLanes; ++k) tops[k] = std::max(tops[k], std::fabs(x[i + k]));
+  }
+  for (; i < count; ++i) tops[0] = std::max(tops[0], std::fabs(x[i]));
+  return *std::max_element(tops, tops + kLanes);
+}
+
+BREVANE_INLINE void rangeLoop(const float* x, size_t count, float& low, float& high) {
+  constexpr size_t kLanes = 16;
+  float lows[kLanes], highs[kLanes];
+  std::fill_n(lows, kLanes, x[0]);
+  std::fill_n(highs, kLanes, x[0]);
+  size_t i = 0;
+  for (; i + kLanes <= count; i += kLanes) {
+    for (size_t k = 0; k < kLanes; ++k) {
+      lows[k] = std::min(lows[k], x[i + k]);
+      highs[k] = std::max(highs[k], x[i + k]);
+    }
+  }
+  for (; i < count; ++i) lows[0] = std::min(lows[0], x[i]), highs[0] = std::max(highs[0], x[i]);
+  low = *std::min_element(lows, lows + kLanes);
+  high = *std::max_element(highs, highs + kLanes);
+}
+
+// Both round to the nearest integer, ties to even (adding and taking away
+// 1.5 * 2^23 leaves no fraction), values being well inside 2^22 here.
+constexpr float kRound = 12582912.0f;
+
+BREVANE_INLINE void quantizeLoop(const float* x, size_t count, float scale, int8_t* out) {
+  for (size_t i = 0; i < count; ++i) {
+    const float v = std::clamp(x[i] * scale, -kLargestInt8, kLargestInt8);
+    out[i] = static_cast<int8_t>(static_cast<int32_t>((v + kRound) - kRound));
+  }
+}
+
+BREVANE_INLINE void quantizeUnsignedLoop(const float* x, size_t count, float low, float scale,
+                                         float levels, uint8_t* out) {
+  for (size_t i = 0; i < count; ++i) {
+    const float v = std::clamp((x[i] - low) * scale, 0.0f, levels);
+    out[i] = static_cast<uint8_t>(static_cast<int32_t>((v + kRound) - kRound));
+  }
+}
+
+// x w = sum of (low + step q)(scale p) = scale (step sum(q p) + low sum(p)).
+BREVANE_INLINE void dequantizeLoop(const int32_t* products, size_t count, float step, float low,
+                                   const float* scales, const int32_t* weightSums, float* out,
+                                   bool accumulate) {
+  for (size_t i = 0; i < count; ++i) {
+    const float value =
+        scales[i] * (step * static_cast<float>(products[i]) + low * static_cast<float>(weightSums[i]));
+    out[i] = accumulate ? out[i] + value : value;
+  }
+}
+
+struct VectorCode {
+  float (*largest)(const float* x, size_t count);  // of the magnitudes
+  void (*range)(const float* x, size_t count, float& low, float& high);
+  void (*quantize)(const float* x, size_t count, float scale, int8_t* out);
+  void (*quantizeUnsigned)(const float* x, size_t count, float low, float scale, float levels,
+                           uint8_t* out);
+  void (*dequantize)(const int32_t* products, size_t count, float step, float low,
+                     const float* scales, const int32_t* weightSums, float* out, bool accumulate);
+};
+
+#define BREVANE_VECTOR_CODE(TARGET)                                                              \
+  VectorCode {                                                                                   \
+    [](const float* x, size_t count) TARGET { return largestLoop(x, count); },                   \
+        [](const float* x, size_t count, float& low, float& high)                                \
+            TARGET { rangeLoop(x, count, low, high); },                                          \
+        [](const float* x, size_t count, float scale, int8_t* out)                               \
+            TARGET { quantizeLoop(x, count, scale, out); },                                      \
+        [](const float* x, size_t count, float low, float scale, float levels, uint8_t* out)     \
+            TARGET { quantizeUnsignedLoop(x, count, low, scale, levels, out); },                 \
+        [](const int32_t* products, size_t count, float step, float low, const float* scales,    \
+           const int32_t* weightSums, float* out, bool accumulate) TARGET {                      \
+          dequantizeLoop(products, count, step, low, scales, weightSums, out, accumulate);       \
+        }                                                                                        \
+  }
+
+const VectorCode& vectorCode() {
+  static const VectorCode builds[] = {BREVANE_VECTOR_CODE(), BREVANE_VECTOR_CODE(BREVANE_AVX2),
+                                      BREVANE_VECTOR_CODE(BREVANE_AVX512)};
+  static const VectorCode& code = bestOf(builds[0], builds[1], builds[2]);
+  return code;
+}
+
+// Quantizes a row of `count` weights with the scale that maps its largest
+// magnitude to 127; returns the scale back: weight = quantized * it.
+float quantizeRow(const float* x, size_t count, int8_t* out) {
+  const float largest = vectorCode().largest(x, count);
+  const float scale = largest > 0 ? kLargestInt8 / largest : 1.0f;
+  vectorCode().quantize(x, count, scale, out);
+  return largest > 0 ? largest / kLargestInt8 : 1.0f;
+}
+
+dnnl_status_t productOfBytes(size_t rows, size_t outputs, size_t inputs, const uint8_t* x,
+                             const int8_t* weights, int32_t* products) {
+  const int32_t noOffset = 0;
+  return dnnl_gemm_u8s8s32('N', 'T', 'F', static_cast<dnnl_dim_t>(rows),
+                           static_cast<dnnl_dim_t>(outputs), static_cast<dnnl_dim_t>(inputs), 1.0f,
+                           x, static_cast<dnnl_dim_t>(inputs), 0, weights,
+                           static_cast<dnnl_dim_t>(inputs), 0, 0.0f, products,
+                           static_cast<dnnl_dim_t>(outputs), &noOffset);
+}
+
+// Rows [r0, r1) of y against outputs [o0, o1) of the layer's int8 weights.
+// Each row of x is quantized to 7 bits over its own range: oneDNN's kernels
+// for processors without VNNI add pairs of byte products in 16 bits, which
+// 2 * 127 * 127 fits and 2 * 255 * 127 does not: the integer products are
+// exact on every processor.
+void int8Part(const Linear& layer, const float* x, size_t r0, size_t r1, size_t o0, size_t o1,
+              float* y, bool accumulate) {
+  const size_t rows = r1 - r0, outputs = o1 - o0, inputs = layer.inputs;
+  constexpr float levels = kLargestInt8;
+  thread_local std::vector<uint8_t> bytes;
+  thread_local std::vector<float> steps, lows;
+  thread_local std::vector<int32_t> products;
+  bytes.resize(rows * inputs);
+  steps.resize(rows);
+  lows.resize(rows);
+  products.resize(rows * outputs);
+  for (size_t r = 0; r < rows; ++r) {
+    const float* in = x + (r0 + r) * inputs;
+    float high;
+    vectorCode().range(in, inputs, lows[r], high);
+    steps[r] = high > lows[r] ? (high - lows[r]) / levels : 1.0f;
+    vectorCode().quantizeUnsigned(in, inputs, lows[r], 1.0f / steps[r], levels, &bytes[r * inputs]);
+  }
+  check(productOfBytes(rows, outputs, inputs, bytes.data(), layer.quantized.data() + o0 * inputs,
+                       products.data()));
+  for (size_t r = 0; r < rows; ++r) {
+    vectorCode().dequantize(&products[r * outputs], outputs, steps[r], lows[r],
+                            layer.scales.data() + o0, layer.sums.data() + o0,
+                            y + (r0 + r) * layer.outputs + o0, accumulate);
+  }
+}
+
+void floatPart(const Linear& layer, const float* x, size_t r0, size_t r1, size_t o0, size_t o1,
+               float* y, bool accumulate) {
+  floatProduct(true, r1 - r0, o1 - o0, layer.inputs, 1.0f, x + r0 * layer.inputs, layer.inputs,
+               layer.weight.data() + o0 * layer.inputs, layer.inputs, accumulate ? 1.0f : 0.0f,
+               y + r0 * layer.outputs + o0, layer.outputs);
+}
+
+}  // namespace
+
+Linear Linear::quantizedFrom(size_t outputs, size_t inputs,
+                             const std::function<void(size_t, float*)>& readRow) {
+  std::vector<int8_t> quantized(outputs * inputs);
+  std::vector<float> scales(outputs);
+  std::vector<float> values(inputs);
+  for (size_t o = 0; o < outputs; ++o) {
+    readRow(o, values.data());
+    scales[o] = quantizeRow(values.data(), inputs, &quantized[o * inputs]);
+  }
+  return fromInt8(outputs, inputs, std::move(quantized), std::move(scales));
+}
+
+Linear Linear::fromInt8(size_t outputs, size_t inputs, std::vector<int8_t> quantized,
+                        std::vector<float> scales) {
+  Linear layer;
+  layer.inputs = inputs, layer.outputs = outputs;
+  layer.quantized = std::move(quantized);
+  layer.scales = std::move(scales);
+  layer.sums.resize(outputs);
+  for (size_t o = 0; o < outputs; ++o) {
+    const int8_t* row = &layer.quantized[o * inputs];
+    layer.sums[o] = std::accumulate(row, row + inputs, int32_t{0});
+  }
+  return layer;
+}
+
+void Linear::row(size_t output, float* out) const {
+  if (!isQuantized()) {
+    std::copy_n(&weight[output * inputs], inputs, out);
+    return;
+  }
+  for (size_t i = 0; i < inputs; ++i) {
+    out[i] = static_cast<float>(quantized[output * inputs + i]) * scales[output];
+  }
+}
+
+void product(const Linear& layer, const float* x, size_t rows, float* y, bool accumulate,
+             ComputeThreads& threads) {
+  const auto part = [&](size_t r0, size_t r1, size_t o0, size_t o1) {
+    keepToThisThread();
+    if (layer.isQuantized()) {
+      int8Part(layer, x, r0, r1, o0, o1, y, accumulate);
+    } else {
+      floatPart(layer, x, r0, r1, o0, o1, y, accumulate);
+    }
+  };
+  if (rows >= kRowsToSplit) {
+    threads.run(rows, [&](size_t r0, size_t r1) { part(r0, r1, 0, layer.outputs); });
+  } else {
+    threads.run(layer.outputs, [&](size_t o0, size_t o1) { part(0, rows, o0, o1); }, kOutputGrain);
+  }
+}
+
+void linear(const Linear& layer, const float* x, size_t rows, float* y, ComputeThreads& threads) {
+  if (layer.bias.empty()) return product(layer, x, rows, y, false, threads);
+  for (size_t r = 0; r < rows; ++r) {
+    std::copy(layer.bias.begin(), layer.bias.end(), y + r * layer.outputs);
+  }
+  product(layer, x, rows, y, true, threads);
+}
+
+void floatProduct(bool transposeB, size_t m, size_t n, size_t k, float alpha, const float* a,
+                  size_t lda, const float* b, size_t ldb, float beta, float* c, size_t ldc) {
+  keepToThisThread();
+  check(dnnl_sgemm('N', transposeB ? 'T' : 'N', static_cast<dnnl_dim_t>(m),
+                   static_cast<dnnl_dim_t>(n), static_cast<dnnl_dim_t>(k), alpha, a,
+                   static_cast<dnnl_dim_t>(lda), b, static_cast<dnnl_dim_t>(ldb), beta, c,
+                   static_cast<dnnl_dim_t>(ldc)));
+}
+
+}  // namespace brevane::engine::compute

@@ -1,0 +1,52 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include <functional>
+#include <vector>
+
+#include "engine/compute/compute_threads.hpp"
+
+namespace brevane::engine::compute {
+
+// y = x W^T + b, W stored a row per output, either as floats or as int8
+// values with a scale a row (W = quantized * scale). A product with int8
+// weights quantizes each row of x to bytes over its range and multiplies in
+// integers: a quarter of the memory to read, and several times the products
+// a cycle.
+struct Linear {
+  size_t inputs = 0, outputs = 0;
+  std::vector<float> weight;       // outputs x inputs, when held as floats
+  std::vector<int8_t> quantized;   // outputs x inputs, when held as int8
+  std::vector<float> scales;       // outputs, with `quantized`
+  std::vector<int32_t> sums;       // outputs: the sum of each row of `quantized`
+  std::vector<float> bias;         // outputs, or empty
+
+  bool isQuantized() const { return !quantized.empty(); }
+  // A layer of int8 weights, each row scaled to its largest magnitude, made
+  // a row at a time: readRow(output, values) writes row `output` as floats.
+  static Linear quantizedFrom(size_t outputs, size_t inputs,
+                              const std::function<void(size_t output, float* values)>& readRow);
+  // A layer of the int8 weights given, W = quantized * scale of the row.
+  static Linear fromInt8(size_t outputs, size_t inputs, std::vector<int8_t> quantized,
+                         std::vector<float> scales);
+  // Row `output` of W as floats.
+  void row(size_t output, float* out) const;
+};
+
+// y = x W^T for `rows` rows of x; with `accumulate`, y += x W^T. y has
+// layer.outputs values a row. The bias is not added.
+void product(const Linear& layer, const float* x, size_t rows, float* y, bool accumulate,
+             ComputeThreads& threads);
+
+// y = x W^T + b for `rows` rows of x.
+void linear(const Linear& layer, const float* x, size_t rows, float* y, ComputeThreads& threads);
+
+// C = alpha A op(B) + beta C over row-major float matrices, op(B) being B
+// or its transpose: a product of activations with activations (attention),
+// computed on the calling thread.
+void floatProduct(bool transposeB, size_t m, size_t n, size_t k, float alpha, const float* a,
+                  size_t lda, const float* b, size_t ldb, float beta, float* c, size_t ldc);
+
+}  // namespace brevane::engine::compute

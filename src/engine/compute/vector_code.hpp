@@ -1,0 +1,31 @@
+#pragma once
+
+// The element-wise loops run hundreds of millions of times a window. They
+// are written so that the compiler turns them into vector code and built
+// three times, for any x86-64, for AVX2 and for AVX-512, the best of the
+// three chosen on first use. (Not with target_clones: its resolvers run
+// before a sanitizer's runtime is up.)
+
+#define BREVANE_INLINE [[gnu::always_inline]] inline
+#define BREVANE_AVX2 __attribute__((target("avx2")))
+#if defined(__clang__)
+#define BREVANE_AVX512 __attribute__((target("avx512f,avx512bw,avx512vl")))
+#else
+// GCC otherwise keeps to 256-bit vectors even where 512 bits are there.
+#define BREVANE_AVX512 __attribute__((target("avx512f,avx512bw,avx512vl,prefer-vector-width=512")))
+#endif
+
+namespace brevane::engine::compute {
+
+// The build of some code for this processor, of one for any x86-64, one
+// for AVX2 and one for AVX-512.
+template <typename Code>
+const Code& bestOf(const Code& baseline, const Code& avx2, const Code& avx512) {
+  if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+      __builtin_cpu_supports("avx512vl")) {
+    return avx512;
+  }
+  return __builtin_cpu_supports("avx2") ? avx2 : baseline;
+}
+
+}  // namespace brevane::engine::compute

@@ -1,0 +1,163 @@
+// Products with float and with int8 weights against plain loops in double
+// precision, on shapes that take each path (few rows split by outputs, many
+// split by rows), on one thread and two.
+#include "engine/compute/linear.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+
+#include "support/numbers.hpp"
+
+namespace brevane::engine::compute {
+namespace {
+
+using testing::expectClose;
+using testing::randomValues;
+
+constexpr size_t kRowCounts[] = {1, 5, 31, 40};
+constexpr std::pair<size_t, size_t> kShapes[] = {{1, 3}, {37, 19}, {100, 64}};  // outputs, inputs
+
+Linear floatLayer(size_t outputs, size_t inputs, std::vector<float> weight) {
+  Linear layer;
+  layer.inputs = inputs, layer.outputs = outputs;
+  layer.weight = std::move(weight);
+  return layer;
+}
+
+Linear int8Layer(size_t outputs, size_t inputs, const std::vector<float>& weight) {
+  return Linear::quantizedFrom(outputs, inputs, [&](size_t o, float* row) {
+    std::copy_n(&weight[o * inputs], inputs, row);
+  });
+}
+
+// The weights a layer multiplies by, as floats.
+std::vector<float> weightsOf(const Linear& layer) {
+  std::vector<float> out(layer.outputs * layer.inputs);
+  for (size_t o = 0; o < layer.outputs; ++o) layer.row(o, &out[o * layer.inputs]);
+  return out;
+}
+
+std::vector<double> plainProduct(const std::vector<float>& weight, const std::vector<float>& x,
+                                 const std::vector<float>& start, size_t rows, size_t outputs,
+                                 size_t inputs, bool accumulate) {
+  std::vector<double> want(rows * outputs);
+  for (size_t r = 0; r < rows; ++r) {
+    for (size_t o = 0; o < outputs; ++o) {
+      double sum = accumulate ? start[r * outputs + o] : 0;
+      for (size_t i = 0; i < inputs; ++i) sum += double(weight[o * inputs + i]) * x[r * inputs + i];
+      want[r * outputs + o] = sum;
+    }
+  }
+  return want;
+}
+
+// `check(layer, x, start, rows, accumulate)` for every shape, row count and
+// accumulation, with the product on one thread equal to that on two.
+template <typename Check>
+void forEveryShape(bool quantized, const Check& check) {
+  ComputeThreads one(1), two(2);
+  for (size_t rows : kRowCounts) {
+    for (auto [outputs, inputs] : kShapes) {
+      SCOPED_TRACE(::testing::Message() << rows << " rows, " << outputs << "x" << inputs);
+      const auto weight = randomValues(outputs * inputs, 1);
+      const Linear layer =
+          quantized ? int8Layer(outputs, inputs, weight) : floatLayer(outputs, inputs, weight);
+      const auto x = randomValues(rows * inputs, 2);
+      const auto start = randomValues(rows * outputs, 3);
+      for (bool accumulate : {false, true}) {
+        std::vector<float> alone = start, shared = start;
+        product(layer, x.data(), rows, alone.data(), accumulate, one);
+        product(layer, x.data(), rows, shared.data(), accumulate, two);
+        EXPECT_EQ(alone, shared);
+        check(layer, x, start, rows, accumulate, alone);
+      }
+    }
+  }
+}
+
+TEST(LinearTest, FloatProductsMatchPlainLoops) {
+  forEveryShape(false, [](const Linear& layer, const std::vector<float>& x,
+                          const std::vector<float>& start, size_t rows, bool accumulate,
+                          const std::vector<float>& got) {
+    expectClose(got, plainProduct(layer.weight, x, start, rows, layer.outputs, layer.inputs,
+                                  accumulate), 1e-5);
+  });
+}
+
+TEST(LinearTest, Int8ProductsMatchPlainLoopsWithinTheirStep) {
+  forEveryShape(true, [](const Linear& layer, const std::vector<float>& x,
+                         const std::vector<float>& start, size_t rows, bool accumulate,
+                         const std::vector<float>& got) {
+    // Against the int8 weights themselves: what is left is x's rounding to
+    // 1/127 of its range (here 2), half a step a value at most.
+    const auto weight = weightsOf(layer);
+    const auto want = plainProduct(weight, x, start, rows, layer.outputs, layer.inputs, accumulate);
+    for (size_t r = 0; r < rows; ++r) {
+      for (size_t o = 0; o < layer.outputs; ++o) {
+        double bound = 1e-5;
+        for (size_t i = 0; i < layer.inputs; ++i) bound += std::fabs(weight[o * layer.inputs + i]) / 127;
+        ASSERT_NEAR(got[r * layer.outputs + o], want[r * layer.outputs + o], bound) << r << ", " << o;
+      }
+    }
+  });
+}
+
+TEST(LinearTest, Int8ProductsAreExactOnValuesTheBytesHold) {
+  // Rows of x on the grid of their own range and weights at the ends of the
+  // int8 range: nothing rounds, and the largest sums of byte products must
+  // not saturate. A wrong offset, scale or output range shows here exactly.
+  const size_t outputs = 48, inputs = 256, rows = 3;
+  std::vector<float> weight(outputs * inputs);
+  for (size_t o = 0; o < outputs; ++o) {
+    for (size_t i = 0; i < inputs; ++i) {
+      weight[o * inputs + i] = (o % 3 == 0 || (i + o) % 2 == 0) ? 0.5f : -0.5f;
+    }
+  }
+  const Linear layer = int8Layer(outputs, inputs, weight);
+  EXPECT_EQ(weightsOf(layer), weight);
+  std::vector<float> x(rows * inputs);
+  const float lows[rows] = {0, -2, -1.5f};
+  for (size_t r = 0; r < rows; ++r) {
+    for (size_t i = 0; i < inputs; ++i) {
+      // Every row spans exactly 127 steps of 1/64, its ends included.
+      const size_t level = i == 0 ? 0 : i == 1 ? 127 : (i * 37 + r) % 128;
+      x[r * inputs + i] = lows[r] + static_cast<float>(level) / 64;
+    }
+  }
+  ComputeThreads threads(2);
+  std::vector<float> got(rows * outputs);
+  product(layer, x.data(), rows, got.data(), false, threads);
+  const auto want = plainProduct(weight, x, {}, rows, outputs, inputs, false);
+  for (size_t i = 0; i < got.size(); ++i) ASSERT_EQ(got[i], want[i]) << i;
+}
+
+TEST(LinearTest, QuantizingScalesEachRowToItsLargestMagnitude) {
+  const std::vector<float> weight = {0.5f, -0.25f, 0.125f,  0, 0, 0,  -254, 127, 1};
+  const Linear layer = int8Layer(3, 3, weight);
+  EXPECT_EQ(layer.quantized, (std::vector<int8_t>{127, -64, 32,  0, 0, 0,  -127, 64, 0}));
+  EXPECT_EQ(layer.scales, (std::vector<float>{0.5f / 127, 1, 2}));
+  EXPECT_EQ(layer.sums, (std::vector<int32_t>{95, 0, -63}));
+}
+
+TEST(LinearTest, LinearAddsTheBiasIfThereIsOne) {
+  ComputeThreads threads(1);
+  // Rows of whole numbers 127 apart at most and weights of 1 and -1, which
+  // int8 products hold exactly.
+  const std::vector<float> x = {0, 127, 1, -1, 0, 126};
+  for (bool quantized : {false, true}) {
+    SCOPED_TRACE(quantized ? "int8" : "float");
+    const std::vector<float> weight = {1, 0, 0, 0, 1, -1};
+    Linear layer = quantized ? int8Layer(2, 3, weight) : floatLayer(2, 3, weight);
+    std::vector<float> y(4, 9);
+    linear(layer, x.data(), 2, y.data(), threads);
+    EXPECT_EQ(y, (std::vector<float>{0, 126, -1, -126}));
+    layer.bias = {0.5f, -1};
+    linear(layer, x.data(), 2, y.data(), threads);
+    EXPECT_EQ(y, (std::vector<float>{0.5f, 125, -0.5f, -127}));
+  }
+}
+
+}  // namespace
+}  // namespace brevane::engine::compute
