@@ -102,7 +102,7 @@ struct AudioDecoder::Impl {
     if (input.ch_layout.order == AV_CHANNEL_ORDER_UNSPEC) {
       av_channel_layout_default(&inputLayout, input.ch_layout.nb_channels);
     } else if (av_channel_layout_copy(&inputLayout, &input.ch_layout) < 0) {
-      return "内存不足";
+      return kOutOfMemory;
     }
     inputRate = input.sample_rate;
     inputFormat = input.format;
@@ -156,7 +156,7 @@ std::variant<std::unique_ptr<AudioDecoder>, SpeechError> AudioDecoder::open(
   silenceLibraryLogging();
   auto impl = std::make_unique<Impl>();
   impl->outputRate = sampleRate;
-  if (!impl->packet || !impl->frame) return failure("内存不足");
+  if (!impl->packet || !impl->frame) return failure(kOutOfMemory);
 
   File& file = impl->file;
   file.fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -174,15 +174,15 @@ std::variant<std::unique_ptr<AudioDecoder>, SpeechError> AudioDecoder::open(
   if (file.regular && file.size == 0) return failure("音频文件是空的");
 
   auto* buffer = static_cast<unsigned char*>(av_malloc(kIoBufferSize));
-  if (!buffer) return failure("内存不足");
+  if (!buffer) return failure(kOutOfMemory);
   impl->io = avio_alloc_context(buffer, kIoBufferSize, 0, &file, readFile, nullptr,
                                 file.regular ? seekFile : nullptr);
   if (!impl->io) {
     av_free(buffer);
-    return failure("内存不足");
+    return failure(kOutOfMemory);
   }
   impl->format = avformat_alloc_context();
-  if (!impl->format) return failure("内存不足");
+  if (!impl->format) return failure(kOutOfMemory);
   impl->format->pb = impl->io;
   impl->format->flags |= AVFMT_FLAG_CUSTOM_IO;
   impl->format->io_open = refuseNestedOpen;
@@ -203,7 +203,7 @@ std::variant<std::unique_ptr<AudioDecoder>, SpeechError> AudioDecoder::open(
   if (track.sample_rate != 0 && !plausibleRate(track.sample_rate)) return failure("音频采样率无效");
 
   impl->codec = avcodec_alloc_context3(codec);
-  if (!impl->codec) return failure("内存不足");
+  if (!impl->codec) return failure(kOutOfMemory);
   if (avcodec_parameters_to_context(impl->codec, &track) < 0 ||
       avcodec_open2(impl->codec, codec, nullptr) < 0) {
     return failure("无法解码这种音频编码");

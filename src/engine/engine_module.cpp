@@ -7,7 +7,9 @@ namespace {
 std::variant<std::string, brevane::engine::SpeechError> transcribeFile(
     const brevane::engine::SpeechModel& model, const std::string& path,
     const std::atomic<bool>& cancelled, const brevane::engine::Progress& progress) {
-  return brevane::engine::transcribe(model, path, cancelled, progress);
+  using Result = std::variant<std::string, brevane::engine::SpeechError>;
+  return brevane::engine::orOutOfMemory<Result>(
+      [&] { return brevane::engine::transcribe(model, path, cancelled, progress); });
 }
 
 }  // namespace

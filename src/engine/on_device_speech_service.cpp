@@ -1,6 +1,7 @@
 #include "engine/on_device_speech_service.hpp"
 
 #include <atomic>
+#include <system_error>
 #include <thread>
 #include <utility>
 
@@ -18,6 +19,27 @@ class OnDeviceTask : public RecognitionTask {
   OnDeviceTask(OnDeviceSpeechService::EngineLoader engine, SpeechModel model,
                    RecognitionRequest request, ResultHandler handler)
       : cancelled_(std::make_shared<std::atomic<bool>>(false)) {
+    ResultHandler onFailure = handler;
+    try {
+      start(std::move(engine), std::move(model), std::move(request), std::move(handler));
+    } catch (const std::system_error&) {
+      // No thread to be had: memory ran out.
+      platform::mainRunLoop().post([handler = std::move(onFailure), cancelled = cancelled_] {
+        if (!cancelled->load()) handler(std::nullopt, SpeechError{kOutOfMemory});
+      });
+    }
+  }
+
+  ~OnDeviceTask() override {
+    cancel();
+    if (worker_.joinable()) worker_.join();
+  }
+
+  void cancel() override { cancelled_->store(true); }
+
+ private:
+  void start(OnDeviceSpeechService::EngineLoader engine, SpeechModel model,
+             RecognitionRequest request, ResultHandler handler) {
     worker_ = std::thread([engine = std::move(engine), model = std::move(model),
                            path = std::move(request.url.path), progress = std::move(request.progress),
                            handler = std::move(handler),
@@ -40,14 +62,6 @@ class OnDeviceTask : public RecognitionTask {
     });
   }
 
-  ~OnDeviceTask() override {
-    cancel();
-    worker_.join();
-  }
-
-  void cancel() override { cancelled_->store(true); }
-
- private:
   std::shared_ptr<std::atomic<bool>> cancelled_;
   std::thread worker_;
 };
@@ -80,10 +94,17 @@ std::shared_ptr<PlatformRecognizer> OnDeviceSpeechService::makeRecognizer(
 }
 
 void OnDeviceSpeechService::requestAuthorization(std::function<void(int status)> callback) {
-  std::thread([callback = std::move(callback)]() mutable {
+  auto answer = [callback = std::move(callback)]() mutable {
     callback(kAuthorized);
     callback = nullptr;  // what it held goes now, not at some later point of exit
-  }).detach();
+  };
+  try {
+    std::thread(answer).detach();
+  } catch (const std::system_error&) {
+    // No thread to be had (memory ran out): the answer comes from the run
+    // loop instead, as late as it would have.
+    platform::mainRunLoop().post(std::move(answer));
+  }
 }
 
 std::shared_ptr<SpeechService> defaultSpeechService() {

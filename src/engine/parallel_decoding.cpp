@@ -1,6 +1,7 @@
 #include "engine/parallel_decoding.hpp"
 
 #include <chrono>
+#include <system_error>
 
 #include "engine/transcript.hpp"
 
@@ -85,7 +86,7 @@ void ParallelDecoding::fail(const SpeechError& error) {
 }
 
 void ParallelDecoding::workFirst() {
-  auto made = decoders_();
+  auto made = orOutOfMemory<std::variant<std::shared_ptr<UtteranceDecoder>, SpeechError>>(decoders_);
   if (auto* error = std::get_if<SpeechError>(&made)) {
     std::lock_guard<std::mutex> lock(mutex_);
     return fail(*error);
@@ -105,10 +106,20 @@ void ParallelDecoding::work(UtteranceDecoder& decoder, bool first) {
       wantWorker_ = false;
       lock.unlock();
       // The decoder is idle here, as a fork needs it to be.
-      std::shared_ptr<UtteranceDecoder> copy = decoder.sibling();
+      std::shared_ptr<UtteranceDecoder> copy;
+      try {
+        copy = decoder.sibling();
+      } catch (const std::bad_alloc&) {
+      }
       lock.lock();
-      // Without a copy, the work goes on with the workers there are.
-      if (copy) others_.emplace_back([this, copy] { work(*copy, false); });
+      // Without a copy, or a thread for it, the work goes on with the
+      // workers there are.
+      if (copy) {
+        try {
+          others_.emplace_back([this, copy] { work(*copy, false); });
+        } catch (const std::system_error&) {
+        }
+      }
       continue;
     }
     Job job = std::move(queue_.front());
@@ -116,7 +127,8 @@ void ParallelDecoding::work(UtteranceDecoder& decoder, bool first) {
     ++busy_;
     lock.unlock();
     changed_.notify_all();
-    auto words = decoder.decodeUtterance(job.utterance);
+    auto words = orOutOfMemory<std::variant<std::string, SpeechError>>(
+        [&] { return decoder.decodeUtterance(job.utterance); });
     done_(job.utterance.covers);
     lock.lock();
     --busy_;

@@ -5,7 +5,8 @@
 namespace brevane::platform {
 
 // Readies the process before anything else runs: a closed standard output
-// cannot kill the process. (The engine silences its libraries itself.)
+// cannot kill the process, and no library starts threads of its own. (The
+// engine silences its libraries itself.)
 void prepareProcess();
 
 // Writes `text` and then `terminator` to standard output, unbuffered, so the

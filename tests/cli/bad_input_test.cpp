@@ -12,6 +12,14 @@
 #include "support/process.hpp"
 #include "support/recordings.hpp"
 
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define BREVANE_SANITIZED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define BREVANE_SANITIZED 1
+#endif
+#endif
+
 namespace brevane {
 namespace {
 
@@ -82,6 +90,21 @@ TEST(BadInputTest, ADamagedModelIsARecognitionErrorThatSaysSo) {
   const auto run = runBrevane({"recognize", "-i", testing::samplePath(), "-l", "en-US"});
   ::unsetenv("BREVANE_MODELS");
   expectOutcome(run, {0, false, "识别错误: 语音模型文件不完整"});
+}
+
+TEST(BadInputTest, MemoryThatRunsOutIsSaidSo) {
+#if BREVANE_SANITIZED
+  GTEST_SKIP() << "a sanitizer's shadow memory needs more address space than any limit here";
+#endif
+  // Limits at which memory runs out in each place it can: starting threads,
+  // loading the engine's libraries, readying the products, the model load
+  // and decoding.
+  for (size_t kilobytes : {20000, 150000, 300000, 360000, 450000, 550000}) {
+    SCOPED_TRACE(kilobytes);
+    expectOutcome(testing::runBrevaneInAddressSpace(
+                      kilobytes, {"recognize", "-i", testing::mandarinSamplePath()}),
+                  {0, false, "识别错误: 内存不足"});
+  }
 }
 
 TEST(BadInputTest, ADamagedVoiceActivityModelIsARecognitionErrorThatSaysSo) {

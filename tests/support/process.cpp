@@ -84,6 +84,13 @@ ProcessOutput runBrevane(const std::vector<std::string>& arguments,
   return runProcess(BREVANE_BINARY, argv, workingDirectory);
 }
 
+ProcessOutput runBrevaneInAddressSpace(size_t kilobytes, const std::vector<std::string>& arguments) {
+  std::vector<std::string> argv{"sh", "-c", "ulimit -v " + std::to_string(kilobytes) + " && exec \"$0\" \"$@\"",
+                                BREVANE_BINARY};
+  argv.insert(argv.end(), arguments.begin(), arguments.end());
+  return runProcess("/bin/sh", argv);
+}
+
 ProcessOutput runBrevaneOnTerminal(const std::vector<std::string>& arguments) {
   std::vector<std::string> argv{BREVANE_BINARY};
   argv.insert(argv.end(), arguments.begin(), arguments.end());

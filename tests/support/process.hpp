@@ -21,6 +21,9 @@ ProcessOutput runProcess(const std::string& program, const std::vector<std::stri
 ProcessOutput runBrevane(const std::vector<std::string>& arguments,
                          const std::string& workingDirectory = "");
 
+// The same with its address space limited to `kilobytes` (ulimit -v).
+ProcessOutput runBrevaneInAddressSpace(size_t kilobytes, const std::vector<std::string>& arguments);
+
 // The same with standard error on a terminal: `err` is what the terminal
 // was sent.
 ProcessOutput runBrevaneOnTerminal(const std::vector<std::string>& arguments);

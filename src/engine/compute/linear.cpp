@@ -1,6 +1,7 @@
 #include "engine/compute/linear.hpp"
 
 #include <oneapi/dnnl/dnnl.h>
+#include <sys/mman.h>
 
 #include <algorithm>
 #include <cmath>
@@ -22,22 +23,16 @@ namespace {
 constexpr size_t kRowsToSplit = 32;
 constexpr size_t kOutputGrain = 16;
 constexpr float kLargestInt8 = 127.0f;
+constexpr size_t kRoomForKernels = size_t{64} << 20;
 
 // The threads of ComputeThreads are the only ones: every oneDNN call runs
-// on the thread that makes it, no OpenMP team beside them. oneDNN prints
-// nothing and writes no files, whatever its environment variables ask.
+// on the thread that makes it, no OpenMP team beside them.
 void keepToThisThread() {
-  static const bool quiet = [] {
-    dnnl_set_verbose(0);
-    dnnl_set_jit_dump(0);
-    dnnl_set_jit_profiling_flags(0);
-    return true;
-  }();
   thread_local const bool alone = [] {
     omp_set_num_threads(1);
     return true;
   }();
-  (void)quiet, (void)alone;
+  (void)alone;
 }
 
 void check(dnnl_status_t status) {
@@ -74,12 +69,14 @@ BREVANE_INLINE void rangeLoop(const float* x, size_t count, float& low, float& h
 }
 
 // Both round to the nearest integer, ties to even (adding and taking away
-// 1.5 * 2^23 leaves no fraction), values being well inside 2^22 here.
+// 1.5 * 2^23 leaves no fraction), values being well inside 2^22 here. The
+// bound comes first in std::max, so that NaN, from a damaged model, becomes
+// the bound.
 constexpr float kRound = 12582912.0f;
 
 BREVANE_INLINE void quantizeLoop(const float* x, size_t count, float scale, int8_t* out) {
   for (size_t i = 0; i < count; ++i) {
-    const float v = std::clamp(x[i] * scale, -kLargestInt8, kLargestInt8);
+    const float v = std::min(kLargestInt8, std::max(-kLargestInt8, x[i] * scale));
     out[i] = static_cast<int8_t>(static_cast<int32_t>((v + kRound) - kRound));
   }
 }
@@ -87,7 +84,7 @@ BREVANE_INLINE void quantizeLoop(const float* x, size_t count, float scale, int8
 BREVANE_INLINE void quantizeUnsignedLoop(const float* x, size_t count, float low, float scale,
                                          float levels, uint8_t* out) {
   for (size_t i = 0; i < count; ++i) {
-    const float v = std::clamp((x[i] - low) * scale, 0.0f, levels);
+    const float v = std::min(levels, std::max(0.0f, (x[i] - low) * scale));
     out[i] = static_cast<uint8_t>(static_cast<int32_t>((v + kRound) - kRound));
   }
 }
@@ -152,6 +149,23 @@ dnnl_status_t productOfBytes(size_t rows, size_t outputs, size_t inputs, const u
                            x, static_cast<dnnl_dim_t>(inputs), 0, weights,
                            static_cast<dnnl_dim_t>(inputs), 0, 0.0f, products,
                            static_cast<dnnl_dim_t>(outputs), &noOffset);
+}
+
+// The products of every kind the networks use, on small matrices of zeros.
+void makeKernels() {
+  constexpr size_t kSide = 64;
+  const std::vector<float> a(kSide * kSide);
+  std::vector<float> c(kSide * kSide);
+  const std::vector<uint8_t> bytes(kSide * kSide);
+  const std::vector<int8_t> weights(kSide * kSide);
+  std::vector<int32_t> products(kSide * kSide);
+  for (size_t rows : {size_t{1}, kSide}) {
+    for (bool transposed : {false, true}) {
+      floatProduct(transposed, rows, kSide, kSide, 1.0f, a.data(), kSide, a.data(), kSide, 0.0f,
+                   c.data(), kSide);
+    }
+    check(productOfBytes(rows, kSide, kSide, bytes.data(), weights.data(), products.data()));
+  }
 }
 
 // Rows [r0, r1) of y against outputs [o0, o1) of the layer's int8 weights.
@@ -231,8 +245,28 @@ void Linear::row(size_t output, float* out) const {
   }
 }
 
+void prepareProducts() {
+  static const bool ready = [] {
+    // Nothing printed and no files written, whatever oneDNN's environment
+    // variables ask.
+    dnnl_set_verbose(0);
+    dnnl_set_jit_dump(0);
+    dnnl_set_jit_profiling_flags(0);
+    // oneDNN writes its kernels on first use and does not survive memory
+    // running out while it does: they are made here, before a model takes
+    // the memory, and only with room to spare (a few megabytes are used).
+    void* room = ::mmap(nullptr, kRoomForKernels, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (room == MAP_FAILED) throw std::bad_alloc();
+    ::munmap(room, kRoomForKernels);
+    makeKernels();
+    return true;
+  }();
+  (void)ready;
+}
+
 void product(const Linear& layer, const float* x, size_t rows, float* y, bool accumulate,
              ComputeThreads& threads) {
+  prepareProducts();
   const auto part = [&](size_t r0, size_t r1, size_t o0, size_t o1) {
     keepToThisThread();
     if (layer.isQuantized()) {

@@ -35,6 +35,10 @@ struct Linear {
   void row(size_t output, float* out) const;
 };
 
+// Readies the library the products run on, once a process: to be called
+// before a model is loaded. Products call it too.
+void prepareProducts();
+
 // y = x W^T for `rows` rows of x; with `accumulate`, y += x W^T. y has
 // layer.outputs values a row. The bias is not added.
 void product(const Linear& layer, const float* x, size_t rows, float* y, bool accumulate,
@@ -45,7 +49,7 @@ void linear(const Linear& layer, const float* x, size_t rows, float* y, ComputeT
 
 // C = alpha A op(B) + beta C over row-major float matrices, op(B) being B
 // or its transpose: a product of activations with activations (attention),
-// computed on the calling thread.
+// computed on the calling thread, after prepareProducts().
 void floatProduct(bool transposeB, size_t m, size_t n, size_t k, float alpha, const float* a,
                   size_t lda, const float* b, size_t ldb, float beta, float* c, size_t ldc);
 

@@ -118,6 +118,7 @@ const char* read(const TensorFile& file, VoiceActivityModel& m) {
 
 std::variant<std::shared_ptr<const VoiceActivityModel>, SpeechError> VoiceActivityModel::load(
     const std::string& path) {
+  compute::prepareProducts();
   TensorFile file;
   if (const char* error = file.open(path)) return SpeechError{error};
   auto model = std::make_shared<VoiceActivityModel>();

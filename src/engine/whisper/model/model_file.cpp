@@ -65,12 +65,17 @@ float widen(Storage storage, const unsigned char* bytes) {
   return 0;
 }
 
-// Walks the mapped bytes front to back; what is left bounds every length.
+// Walks bytes of the file front to back, the whole file or a part of it
+// that `beyond` more bytes follow; what is left of the file bounds every
+// length.
 class Cursor {
  public:
-  Cursor(const unsigned char* begin, size_t size) : next_(begin), end_(begin + size) {}
+  Cursor(const unsigned char* begin, size_t size, uint64_t beyond = 0)
+      : begin_(begin), next_(begin), end_(begin + size), beyond_(beyond) {}
 
   size_t left() const { return static_cast<size_t>(end_ - next_); }
+  uint64_t leftInFile() const { return left() + beyond_; }
+  size_t consumed() const { return static_cast<size_t>(next_ - begin_); }
   const unsigned char* here() const { return next_; }
 
   bool skip(size_t count) {
@@ -99,8 +104,10 @@ class Cursor {
   }
 
  private:
+  const unsigned char* begin_;
   const unsigned char* next_;
   const unsigned char* end_;
+  uint64_t beyond_;
 };
 
 // The start of the file, up to its first variable: its kind and how many
@@ -115,8 +122,9 @@ std::optional<SpeechError> readPreamble(Cursor& in, std::string& kind, uint32_t&
   return std::nullopt;
 }
 
-// A variable: its header, then its values, which it points at.
-std::optional<SpeechError> readVariable(Cursor& in, std::string& name, Variable& variable) {
+// A variable's header, which `byteCount` bytes of values follow.
+std::optional<SpeechError> readHeader(Cursor& in, std::string& name, Variable& variable,
+                                      uint32_t& byteCount) {
   uint8_t rank = 0, storage = 0;
   if (!in.text(name) || !in.value(rank) || rank > kMaxRank) return SpeechError{kMalformed};
   variable.shape.resize(rank);
@@ -124,18 +132,18 @@ std::optional<SpeechError> readVariable(Cursor& in, std::string& name, Variable&
   for (uint32_t& dimension : variable.shape) {
     if (!in.value(dimension)) return SpeechError{kTruncated};
     // Every value takes a byte at least, so what is left bounds the count.
-    if (dimension != 0 && variable.count > in.left() / dimension) return SpeechError{kTruncated};
+    if (dimension != 0 && variable.count > in.leftInFile() / dimension) {
+      return SpeechError{kTruncated};
+    }
     variable.count *= dimension;
   }
-  uint32_t byteCount = 0;
   if (!in.value(storage) || storage > static_cast<uint8_t>(Storage::kBFloat16) ||
       !in.value(byteCount)) {
     return SpeechError{kMalformed};
   }
   variable.storage = static_cast<Storage>(storage);
   if (byteCount != variable.count * sizeOf(variable.storage)) return SpeechError{kMalformed};
-  variable.bytes = in.here();
-  if (!in.skip(byteCount)) return SpeechError{kTruncated};
+  if (byteCount > in.leftInFile()) return SpeechError{kTruncated};
   return std::nullopt;
 }
 
@@ -170,7 +178,7 @@ std::optional<SpeechError> ModelFile::map(const std::string& path) {
   const int error = errno;
   ::close(fd);
   if (start == MAP_FAILED) {
-    return SpeechError{error == ENOMEM ? "内存不足" : "无法打开语音模型文件"};
+    return SpeechError{error == ENOMEM ? kOutOfMemory : "无法打开语音模型文件"};
   }
   if (start) mapping_ = std::unique_ptr<void, Unmap>(start, Unmap{size});
   return std::nullopt;
@@ -186,7 +194,10 @@ std::variant<ModelFile, SpeechError> ModelFile::read(const std::string& path) {
     for (uint32_t i = 0; i < count; ++i) {
       std::string name;
       Variable variable;
-      if (auto error = readVariable(in, name, variable)) return *error;
+      uint32_t byteCount = 0;
+      if (auto error = readHeader(in, name, variable, byteCount)) return *error;
+      variable.bytes = in.here();
+      in.skip(byteCount);
       if (!model.variables_.emplace(std::move(name), std::move(variable)).second) {
         return SpeechError{kMalformed};
       }
@@ -194,26 +205,46 @@ std::variant<ModelFile, SpeechError> ModelFile::read(const std::string& path) {
     // The aliases that follow only give tied weights a second name.
     return model;
   } catch (const std::bad_alloc&) {
-    return SpeechError{"内存不足"};
+    return SpeechError{kOutOfMemory};
   }
 }
 
 std::optional<std::vector<uint32_t>> ModelFile::shapeOf(const std::string& path,
                                                         const std::string& name) {
+  // Read header by header rather than mapped: a look at a model takes next
+  // to no memory, whatever the model's size.
   constexpr uint32_t kLookedAt = 32;  // the small variables come first
-  ModelFile file;
-  if (file.map(path)) return std::nullopt;
-  Cursor in(file.begin(), file.size());
+  constexpr size_t kLongestHeader = 2 + 65535 + 1 + kMaxRank * 4 + 1 + 4;
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  struct stat info;
+  const uint64_t size = ::fstat(fd, &info) == 0 ? static_cast<uint64_t>(info.st_size) : 0;
+  std::vector<unsigned char> buffer(kLongestHeader);
+  uint64_t offset = 0;
+  // The bytes at `offset`, as many as a header can take.
+  const auto at = [&]() {
+    const ssize_t got = ::pread(fd, buffer.data(), buffer.size(), static_cast<off_t>(offset));
+    const size_t held = got > 0 ? static_cast<size_t>(got) : 0;
+    return Cursor(buffer.data(), held, size - std::min(size, offset + held));
+  };
+  std::optional<std::vector<uint32_t>> shape;
+  Cursor preamble = at();
   std::string kind;
   uint32_t count = 0;
-  if (readPreamble(in, kind, count)) return std::nullopt;
-  for (uint32_t i = 0; i < std::min(count, kLookedAt); ++i) {
-    std::string found;
-    Variable variable;
-    if (readVariable(in, found, variable)) return std::nullopt;
-    if (found == name) return variable.shape;
+  if (!readPreamble(preamble, kind, count)) {
+    offset = preamble.consumed();
+    for (uint32_t i = 0; i < std::min(count, kLookedAt) && !shape; ++i) {
+      Cursor in = at();
+      std::string found;
+      Variable variable;
+      uint32_t byteCount = 0;
+      if (readHeader(in, found, variable, byteCount)) break;
+      if (found == name) shape = variable.shape;
+      offset += in.consumed() + byteCount;
+    }
   }
-  return std::nullopt;
+  ::close(fd);
+  return shape;
 }
 
 const Variable* ModelFile::find(const std::string& name) const {

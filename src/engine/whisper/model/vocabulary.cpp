@@ -53,15 +53,43 @@ std::optional<std::string> readSmallFile(const std::filesystem::path& path) {
   return contents.str();
 }
 
+// Collects a JSON array of strings as it is parsed, building no document:
+// freeing a document allocates, which with memory run out would end the
+// process rather than fail the load. Anything but strings in one array
+// stops the parse.
+class TokenList : public nlohmann::json_sax<nlohmann::json> {
+ public:
+  std::vector<std::string> tokens;
+
+  bool string(string_t& value) override {
+    tokens.push_back(std::move(value));
+    return depth_ == 1;
+  }
+  bool start_array(size_t) override { return ++depth_ == 1; }
+  bool end_array() override { return true; }
+  bool null() override { return false; }
+  bool boolean(bool) override { return false; }
+  bool number_integer(number_integer_t) override { return false; }
+  bool number_unsigned(number_unsigned_t) override { return false; }
+  bool number_float(number_float_t, const string_t&) override { return false; }
+  bool binary(binary_t&) override { return false; }
+  bool start_object(size_t) override { return false; }
+  bool key(string_t&) override { return false; }
+  bool end_object() override { return false; }
+  bool parse_error(size_t, const std::string&, const nlohmann::detail::exception&) override {
+    return false;
+  }
+
+ private:
+  int depth_ = 0;
+};
+
 std::optional<std::vector<std::string>> parseTokens(const std::string& contents, bool json) {
   std::vector<std::string> tokens;
   if (json) {
-    const auto array = nlohmann::json::parse(contents, nullptr, false);
-    if (!array.is_array()) return std::nullopt;
-    for (const auto& token : array) {
-      if (!token.is_string()) return std::nullopt;
-      tokens.push_back(token.get<std::string>());
-    }
+    TokenList list;
+    if (!nlohmann::json::sax_parse(contents, &list)) return std::nullopt;
+    tokens = std::move(list.tokens);
   } else {
     std::istringstream lines(contents);
     for (std::string line; std::getline(lines, line);) tokens.push_back(line);

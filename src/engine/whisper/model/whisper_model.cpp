@@ -183,6 +183,7 @@ std::optional<SpeechError> readConfiguration(const std::filesystem::path& path,
 
 std::variant<std::shared_ptr<const WhisperModel>, SpeechError> WhisperModel::load(
     const std::string& folder) {
+  compute::prepareProducts();
   const std::filesystem::path base(folder);
   auto vocabulary = Vocabulary::read(folder);
   if (auto* error = std::get_if<SpeechError>(&vocabulary)) return *error;
@@ -244,7 +245,7 @@ std::variant<std::shared_ptr<const WhisperModel>, SpeechError> WhisperModel::loa
     if (auto error = readConfiguration(base / "config.json", *model)) return *error;
     return std::shared_ptr<const WhisperModel>(std::move(model));
   } catch (const std::bad_alloc&) {
-    return SpeechError{"内存不足"};
+    return SpeechError{kOutOfMemory};
   }
 }
 

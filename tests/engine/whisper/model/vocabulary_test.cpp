@@ -46,6 +46,8 @@ TEST(VocabularyTest, UnusableVocabulariesAreDescribed) {
       {"[]", "语音模型缺少可用的词表"},
       {"{\"a\": 1}", "语音模型缺少可用的词表"},
       {"[\"a\", 2]", "语音模型缺少可用的词表"},
+      {"[\"a\", [\"<|endoftext|>\"]]", "语音模型缺少可用的词表"},
+      {"[\"a\", \"<|endoftext|>\"", "语音模型缺少可用的词表"},
       {"[\"a\", \"b\"]", "语音模型的词表不完整"},
       // Text tokens must be written in the byte-level alphabet.
       {"[\"a b\", \"<|endoftext|>\"]", "语音模型的词表格式无效"},
