@@ -1,12 +1,13 @@
 #include "engine/whisper/model/model_file.hpp"
 
 #include <fcntl.h>
+#include <immintrin.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <new>
 
@@ -63,6 +64,18 @@ float widen(Storage storage, const unsigned char* bytes) {
     case Storage::kBFloat16: return fromBits(static_cast<uint32_t>(load<uint16_t>(bytes)) << 16);
   }
   return 0;
+}
+
+// Widens float16 values eight at a time (F16C, which every processor with
+// AVX2 has); returns how many it widened, a multiple of eight.
+__attribute__((target("avx,f16c"))) size_t widenHalves(const unsigned char* bytes, size_t n,
+                                                        float* out) {
+  size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    const __m128i halves = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + 2 * i));
+    _mm256_storeu_ps(out + i, _mm256_cvtph_ps(halves));
+  }
+  return i;
 }
 
 // Walks bytes of the file front to back, the whole file or a part of it
@@ -157,11 +170,16 @@ std::vector<float> Variable::floats() const {
 
 void Variable::floats(size_t first, size_t n, float* out) const {
   const size_t size = sizeOf(storage);
+  const unsigned char* from = bytes + first * size;
   if (storage == Storage::kFloat32) {
-    std::memcpy(out, bytes + first * size, n * size);
+    std::memcpy(out, from, n * size);
     return;
   }
-  for (size_t i = 0; i < n; ++i) out[i] = widen(storage, bytes + (first + i) * size);
+  // Most models are float16: widened by the processor where it can, eight
+  // values an instruction.
+  static const bool convertsHalves = __builtin_cpu_supports("avx2");
+  size_t done = storage == Storage::kFloat16 && convertsHalves ? widenHalves(from, n, out) : 0;
+  for (size_t i = done; i < n; ++i) out[i] = widen(storage, from + i * size);
 }
 
 void ModelFile::Unmap::operator()(void* start) const { ::munmap(start, size); }
