@@ -23,6 +23,7 @@ namespace {
 constexpr size_t kRowsToSplit = 32;
 constexpr size_t kOutputGrain = 16;
 constexpr float kLargestInt8 = 127.0f;
+constexpr size_t kInt8RowBlock = 256;
 constexpr size_t kRoomForKernels = size_t{64} << 20;
 
 // The threads of ComputeThreads are the only ones: every oneDNN call runs
@@ -270,7 +271,11 @@ void product(const Linear& layer, const float* x, size_t rows, float* y, bool ac
   const auto part = [&](size_t r0, size_t r1, size_t o0, size_t o1) {
     keepToThisThread();
     if (layer.isQuantized()) {
-      int8Part(layer, x, r0, r1, o0, o1, y, accumulate);
+      // A block of rows at a time, so that the bytes and integer sums held
+      // on the side stay a few megabytes, whatever the rows.
+      for (size_t b0 = r0; b0 < r1; b0 += kInt8RowBlock) {
+        int8Part(layer, x, b0, std::min(r1, b0 + kInt8RowBlock), o0, o1, y, accumulate);
+      }
     } else {
       floatPart(layer, x, r0, r1, o0, o1, y, accumulate);
     }

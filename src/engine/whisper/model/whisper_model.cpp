@@ -26,7 +26,8 @@ constexpr auto kMlpOutPrecision = Precision::kFloat;
 constexpr const char* kIncomplete = "语音模型文件缺少必需的数据";
 
 // Builds the model's layers from the file's variables, checking each one's
-// shape.
+// shape. Each variable's mapped pages are given back once it is read, so
+// that the file and the model are never both in memory whole.
 class Assembler {
  public:
   explicit Assembler(const ModelFile& file) : file_(file) {}
@@ -40,6 +41,7 @@ class Assembler {
     const Variable* variable = checked(name, shape);
     if (!variable) return {};
     std::vector<float> values = variable->floats();
+    variable->release();
     const std::vector<float> scales = scalesOf(name, *shape.begin());
     if (scales.empty()) return values;
     const size_t perScale = values.size() / scales.size();
@@ -72,6 +74,7 @@ class Assembler {
         for (size_t i = 0; i < inputs; ++i) row[i] /= scale;
       });
     }
+    if (weight) weight->release();
     if (find(name + "/bias")) layer.bias = take(name + "/bias", {outputs});
     return layer;
   }

@@ -24,51 +24,54 @@ void AudioEncoder::encode(const std::vector<float>& features, compute::ComputeTh
                           std::vector<float>& audio) {
   const WhisperModel& m = model_;
   const size_t positions = m.audioContext, width = m.width, frames = 2 * positions;
+  // Made for each window and gone with it: while the window is read, the
+  // decoder needs the memory more.
+  std::vector<float> taps, convolved, normed, queryKeyValue, attended, hidden, scores;
 
-  taps_.resize(frames * compute::kTaps * m.melBins);
-  gatherTaps(features.data(), frames, m.melBins, 1, taps_.data());
-  convolved_.resize(frames * width);
-  linear(m.convolution1, taps_.data(), frames, convolved_.data(), threads);
-  gelu(convolved_.data(), convolved_.size(), threads);
-  taps_.resize(positions * compute::kTaps * width);
-  gatherTaps(convolved_.data(), frames, width, 2, taps_.data());
+  taps.resize(frames * compute::kTaps * m.melBins);
+  gatherTaps(features.data(), frames, m.melBins, 1, taps.data());
+  convolved.resize(frames * width);
+  linear(m.convolution1, taps.data(), frames, convolved.data(), threads);
+  gelu(convolved.data(), convolved.size(), threads);
+  taps.resize(positions * compute::kTaps * width);
+  gatherTaps(convolved.data(), frames, width, 2, taps.data());
   audio.resize(positions * width);
-  linear(m.convolution2, taps_.data(), positions, audio.data(), threads);
+  linear(m.convolution2, taps.data(), positions, audio.data(), threads);
   gelu(audio.data(), audio.size(), threads);
   add(audio.data(), m.audioPositions.data(), audio.size());
 
   // Attention and the MLP go a block of positions at a time, which keeps
   // their largest intermediates a third of the size.
   const size_t headWidth = width / m.heads, block = std::min(kBlock, positions);
-  normed_.resize(positions * width);
-  queryKeyValue_.resize(positions * 3 * width);
-  attended_.resize(positions * width);
-  hidden_.resize(block * 4 * width);
-  scores_.resize(2 * block * positions);  // one for each part of the heads
+  normed.resize(positions * width);
+  queryKeyValue.resize(positions * 3 * width);
+  attended.resize(positions * width);
+  hidden.resize(block * 4 * width);
+  scores.resize(2 * block * positions);  // one for each part of the heads
   for (const EncoderLayer& layer : m.encoderLayers) {
-    layerNorm(layer.attentionNorm, audio.data(), positions, width, normed_.data());
-    linear(layer.queryKeyValue, normed_.data(), positions, queryKeyValue_.data(), threads);
+    layerNorm(layer.attentionNorm, audio.data(), positions, width, normed.data());
+    linear(layer.queryKeyValue, normed.data(), positions, queryKeyValue.data(), threads);
     for (size_t first = 0; first < positions; first += block) {
       const size_t count = std::min(block, positions - first);
-      const AttentionInput input{&queryKeyValue_[first * 3 * width], 3 * width,
-                                 queryKeyValue_.data() + width, queryKeyValue_.data() + 2 * width,
+      const AttentionInput input{&queryKeyValue[first * 3 * width], 3 * width,
+                                 queryKeyValue.data() + width, queryKeyValue.data() + 2 * width,
                                  3 * width, count, positions, headWidth};
       threads.run(m.heads, [&](size_t firstHead, size_t endHead) {
-        float* scores = &scores_[(firstHead == 0 ? 0 : 1) * block * positions];
-        attend(input, firstHead, endHead, &attended_[first * width], width, scores);
+        float* part = &scores[(firstHead == 0 ? 0 : 1) * block * positions];
+        attend(input, firstHead, endHead, &attended[first * width], width, part);
       });
     }
-    linear(layer.attentionOut, attended_.data(), positions, normed_.data(), threads);
-    add(audio.data(), normed_.data(), audio.size());
+    linear(layer.attentionOut, attended.data(), positions, normed.data(), threads);
+    add(audio.data(), normed.data(), audio.size());
 
-    layerNorm(layer.mlpNorm, audio.data(), positions, width, normed_.data());
+    layerNorm(layer.mlpNorm, audio.data(), positions, width, normed.data());
     for (size_t first = 0; first < positions; first += block) {
       const size_t count = std::min(block, positions - first);
-      linear(layer.mlpIn, &normed_[first * width], count, hidden_.data(), threads);
-      gelu(hidden_.data(), count * 4 * width, threads);
-      linear(layer.mlpOut, hidden_.data(), count, &normed_[first * width], threads);
+      linear(layer.mlpIn, &normed[first * width], count, hidden.data(), threads);
+      gelu(hidden.data(), count * 4 * width, threads);
+      linear(layer.mlpOut, hidden.data(), count, &normed[first * width], threads);
     }
-    add(audio.data(), normed_.data(), audio.size());
+    add(audio.data(), normed.data(), audio.size());
   }
   layerNorm(m.encoderNorm, audio.data(), positions, width, audio.data());
 }

@@ -9,7 +9,7 @@ namespace brevane::engine::whisper {
 
 // Turns a window's features into what the text decoder attends to: two
 // convolutions (the second halving the frame rate), then the encoder's
-// attention layers. Keeps its work buffers from window to window.
+// attention layers.
 class AudioEncoder {
  public:
   explicit AudioEncoder(const WhisperModel& model) : model_(model) {}
@@ -21,7 +21,6 @@ class AudioEncoder {
 
  private:
   const WhisperModel& model_;
-  std::vector<float> taps_, convolved_, normed_, queryKeyValue_, attended_, hidden_, scores_;
 };
 
 }  // namespace brevane::engine::whisper
