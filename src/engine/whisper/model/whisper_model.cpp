@@ -18,11 +18,12 @@ namespace {
 constexpr size_t kShortestTextContext = 16;
 enum class Precision { kInt8, kFloat };
 
-// The second product of each MLP reads GELU's outputs, whose few large
-// values int8 would round the rest of a row away against: measured, it
-// cost Mandarin text (CER 0.244 against 0.211 on three minutes of speech),
-// where int8 everywhere else costs none.
-constexpr auto kMlpOutPrecision = Precision::kFloat;
+// The second product of each encoder MLP reads GELU's outputs over the
+// whole window, whose few large values int8 would round the rest of a row
+// away against: measured, it cost Mandarin text (CER 0.244 against 0.211 on
+// three minutes of speech). In the decoder, and everywhere else, int8
+// costs none (0.191 there).
+constexpr auto kEncoderMlpOutPrecision = Precision::kFloat;
 constexpr const char* kIncomplete = "语音模型文件缺少必需的数据";
 
 // Builds the model's layers from the file's variables, checking each one's
@@ -144,7 +145,7 @@ EncoderLayer encoderLayer(Assembler& model, const std::string& name, size_t widt
           model.linear(name + "/self_attention/linear_1", width, width),
           model.norm(name + "/ffn/layer_norm", width),
           model.linear(name + "/ffn/linear_0", hidden, width),
-          model.linear(name + "/ffn/linear_1", width, hidden, kMlpOutPrecision)};
+          model.linear(name + "/ffn/linear_1", width, hidden, kEncoderMlpOutPrecision)};
 }
 
 DecoderLayer decoderLayer(Assembler& model, const std::string& name, size_t width,
@@ -158,7 +159,7 @@ DecoderLayer decoderLayer(Assembler& model, const std::string& name, size_t widt
           model.linear(name + "/attention/linear_2", width, width),
           model.norm(name + "/ffn/layer_norm", width),
           model.linear(name + "/ffn/linear_0", hidden, width),
-          model.linear(name + "/ffn/linear_1", width, hidden, kMlpOutPrecision)};
+          model.linear(name + "/ffn/linear_1", width, hidden)};
 }
 
 // The token lists of config.json that keep tokens out of transcripts.
