@@ -2,9 +2,8 @@
 
 #include <dlfcn.h>
 
-#include <string_view>
-
 #include <filesystem>
+#include <string_view>
 
 #include "platform/executable.hpp"
 

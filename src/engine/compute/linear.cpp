@@ -41,17 +41,6 @@ void check(dnnl_status_t status) {
   if (status != dnnl_success) throw std::bad_alloc();
 }
 
-BREVANE_INLINE float largestLoop(const float* x, size_t count) {
-  constexpr size_t kLanes = 16;
-  float tops[kLanes] = {};
-  size_t i = 0;
-  for (; i + kLanes <= count; i += kLanes) {
-    for (size_t k = 0; k < kLanes; ++k) tops[k] = std::max(tops[k], std::fabs(x[i + k]));
-  }
-  for (; i < count; ++i) tops[0] = std::max(tops[0], std::fabs(x[i]));
-  return *std::max_element(tops, tops + kLanes);
-}
-
 BREVANE_INLINE void rangeLoop(const float* x, size_t count, float& low, float& high) {
   constexpr size_t kLanes = 16;
   float lows[kLanes], highs[kLanes];
@@ -83,9 +72,9 @@ BREVANE_INLINE void quantizeLoop(const float* x, size_t count, float scale, int8
 }
 
 BREVANE_INLINE void quantizeUnsignedLoop(const float* x, size_t count, float low, float scale,
-                                         float levels, uint8_t* out) {
+                                         uint8_t* out) {
   for (size_t i = 0; i < count; ++i) {
-    const float v = std::min(levels, std::max(0.0f, (x[i] - low) * scale));
+    const float v = std::min(kLargestInt8, std::max(0.0f, (x[i] - low) * scale));
     out[i] = static_cast<uint8_t>(static_cast<int32_t>((v + kRound) - kRound));
   }
 }
@@ -102,24 +91,21 @@ BREVANE_INLINE void dequantizeLoop(const int32_t* products, size_t count, float 
 }
 
 struct VectorCode {
-  float (*largest)(const float* x, size_t count);  // of the magnitudes
   void (*range)(const float* x, size_t count, float& low, float& high);
   void (*quantize)(const float* x, size_t count, float scale, int8_t* out);
-  void (*quantizeUnsigned)(const float* x, size_t count, float low, float scale, float levels,
-                           uint8_t* out);
+  void (*quantizeUnsigned)(const float* x, size_t count, float low, float scale, uint8_t* out);
   void (*dequantize)(const int32_t* products, size_t count, float step, float low,
                      const float* scales, const int32_t* weightSums, float* out, bool accumulate);
 };
 
 #define BREVANE_VECTOR_CODE(TARGET)                                                              \
   VectorCode {                                                                                   \
-    [](const float* x, size_t count) TARGET { return largestLoop(x, count); },                   \
-        [](const float* x, size_t count, float& low, float& high)                                \
-            TARGET { rangeLoop(x, count, low, high); },                                          \
+    [](const float* x, size_t count, float& low, float& high)                                    \
+        TARGET { rangeLoop(x, count, low, high); },                                              \
         [](const float* x, size_t count, float scale, int8_t* out)                               \
             TARGET { quantizeLoop(x, count, scale, out); },                                      \
-        [](const float* x, size_t count, float low, float scale, float levels, uint8_t* out)     \
-            TARGET { quantizeUnsignedLoop(x, count, low, scale, levels, out); },                 \
+        [](const float* x, size_t count, float low, float scale, uint8_t* out)                   \
+            TARGET { quantizeUnsignedLoop(x, count, low, scale, out); },                         \
         [](const int32_t* products, size_t count, float step, float low, const float* scales,    \
            const int32_t* weightSums, float* out, bool accumulate) TARGET {                      \
           dequantizeLoop(products, count, step, low, scales, weightSums, out, accumulate);       \
@@ -136,7 +122,9 @@ const VectorCode& vectorCode() {
 // Quantizes a row of `count` weights with the scale that maps its largest
 // magnitude to 127; returns the scale back: weight = quantized * it.
 float quantizeRow(const float* x, size_t count, int8_t* out) {
-  const float largest = vectorCode().largest(x, count);
+  float low, high;
+  vectorCode().range(x, count, low, high);
+  const float largest = std::max(-low, high);
   const float scale = largest > 0 ? kLargestInt8 / largest : 1.0f;
   vectorCode().quantize(x, count, scale, out);
   return largest > 0 ? largest / kLargestInt8 : 1.0f;
@@ -177,7 +165,6 @@ void makeKernels() {
 void int8Part(const Linear& layer, const float* x, size_t r0, size_t r1, size_t o0, size_t o1,
               float* y, bool accumulate) {
   const size_t rows = r1 - r0, outputs = o1 - o0, inputs = layer.inputs;
-  constexpr float levels = kLargestInt8;
   thread_local std::vector<uint8_t> bytes;
   thread_local std::vector<float> steps, lows;
   thread_local std::vector<int32_t> products;
@@ -189,8 +176,8 @@ void int8Part(const Linear& layer, const float* x, size_t r0, size_t r1, size_t 
     const float* in = x + (r0 + r) * inputs;
     float high;
     vectorCode().range(in, inputs, lows[r], high);
-    steps[r] = high > lows[r] ? (high - lows[r]) / levels : 1.0f;
-    vectorCode().quantizeUnsigned(in, inputs, lows[r], 1.0f / steps[r], levels, &bytes[r * inputs]);
+    steps[r] = high > lows[r] ? (high - lows[r]) / kLargestInt8 : 1.0f;
+    vectorCode().quantizeUnsigned(in, inputs, lows[r], 1.0f / steps[r], &bytes[r * inputs]);
   }
   check(productOfBytes(rows, outputs, inputs, bytes.data(), layer.quantized.data() + o0 * inputs,
                        products.data()));

@@ -135,6 +135,25 @@ std::optional<SpeechError> readPreamble(Cursor& in, std::string& kind, uint32_t&
   return std::nullopt;
 }
 
+// A file opened for reading, closed with the object.
+class Descriptor {
+ public:
+  explicit Descriptor(const std::string& path) : fd_(::open(path.c_str(), O_RDONLY | O_CLOEXEC)) {}
+  ~Descriptor() { if (fd_ >= 0) ::close(fd_); }
+  Descriptor(const Descriptor&) = delete;
+  Descriptor& operator=(const Descriptor&) = delete;
+  int get() const { return fd_; }
+  // The size of the file when it opened and is a regular file.
+  std::optional<uint64_t> size() const {
+    struct stat info;
+    if (fd_ < 0 || ::fstat(fd_, &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
+    return static_cast<uint64_t>(info.st_size);
+  }
+
+ private:
+  int fd_;
+};
+
 // A variable's header, which `byteCount` bytes of values follow.
 std::optional<SpeechError> readHeader(Cursor& in, std::string& name, Variable& variable,
                                       uint32_t& byteCount) {
@@ -192,20 +211,15 @@ void Variable::release() const {
 void ModelFile::Unmap::operator()(void* start) const { ::munmap(start, size); }
 
 std::optional<SpeechError> ModelFile::map(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  struct stat info;
-  if (fd < 0 || ::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-    if (fd >= 0) ::close(fd);
-    return SpeechError{"无法打开语音模型文件"};
-  }
-  const auto size = static_cast<size_t>(info.st_size);
-  void* start = size > 0 ? ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0) : nullptr;
-  const int error = errno;
-  ::close(fd);
+  const Descriptor file(path);
+  const std::optional<uint64_t> size = file.size();
+  if (!size) return SpeechError{"无法打开语音模型文件"};
+  if (*size == 0) return std::nullopt;
+  void* start = ::mmap(nullptr, *size, PROT_READ, MAP_PRIVATE, file.get(), 0);
   if (start == MAP_FAILED) {
-    return SpeechError{error == ENOMEM ? kOutOfMemory : "无法打开语音模型文件"};
+    return SpeechError{errno == ENOMEM ? kOutOfMemory : "无法打开语音模型文件"};
   }
-  if (start) mapping_ = std::unique_ptr<void, Unmap>(start, Unmap{size});
+  mapping_ = std::unique_ptr<void, Unmap>(start, Unmap{*size});
   return std::nullopt;
 }
 
@@ -240,36 +254,33 @@ std::optional<std::vector<uint32_t>> ModelFile::shapeOf(const std::string& path,
   // to no memory, whatever the model's size.
   constexpr uint32_t kLookedAt = 32;  // the small variables come first
   constexpr size_t kLongestHeader = 2 + 65535 + 1 + kMaxRank * 4 + 1 + 4;
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
-  struct stat info;
-  const uint64_t size = ::fstat(fd, &info) == 0 ? static_cast<uint64_t>(info.st_size) : 0;
+  const Descriptor file(path);
+  const std::optional<uint64_t> size = file.size();
+  if (!size) return std::nullopt;
   std::vector<unsigned char> buffer(kLongestHeader);
   uint64_t offset = 0;
   // The bytes at `offset`, as many as a header can take.
   const auto at = [&]() {
-    const ssize_t got = ::pread(fd, buffer.data(), buffer.size(), static_cast<off_t>(offset));
+    const ssize_t got =
+        ::pread(file.get(), buffer.data(), buffer.size(), static_cast<off_t>(offset));
     const size_t held = got > 0 ? static_cast<size_t>(got) : 0;
-    return Cursor(buffer.data(), held, size - std::min(size, offset + held));
+    return Cursor(buffer.data(), held, *size - std::min(*size, offset + held));
   };
-  std::optional<std::vector<uint32_t>> shape;
   Cursor preamble = at();
   std::string kind;
   uint32_t count = 0;
-  if (!readPreamble(preamble, kind, count)) {
-    offset = preamble.consumed();
-    for (uint32_t i = 0; i < std::min(count, kLookedAt) && !shape; ++i) {
-      Cursor in = at();
-      std::string found;
-      Variable variable;
-      uint32_t byteCount = 0;
-      if (readHeader(in, found, variable, byteCount)) break;
-      if (found == name) shape = variable.shape;
-      offset += in.consumed() + byteCount;
-    }
+  if (readPreamble(preamble, kind, count)) return std::nullopt;
+  offset = preamble.consumed();
+  for (uint32_t i = 0; i < std::min(count, kLookedAt); ++i) {
+    Cursor in = at();
+    std::string found;
+    Variable variable;
+    uint32_t byteCount = 0;
+    if (readHeader(in, found, variable, byteCount)) return std::nullopt;
+    if (found == name) return variable.shape;
+    offset += in.consumed() + byteCount;
   }
-  ::close(fd);
-  return shape;
+  return std::nullopt;
 }
 
 const Variable* ModelFile::find(const std::string& name) const {

@@ -41,12 +41,9 @@ class Assembler {
   std::vector<float> take(const std::string& name, std::initializer_list<size_t> shape) {
     const Variable* variable = checked(name, shape);
     if (!variable) return {};
-    std::vector<float> values = variable->floats();
+    std::vector<float> values(variable->count);
+    readValues(*variable, scalesOf(name, *shape.begin()), 0, values.size(), values.data());
     variable->release();
-    const std::vector<float> scales = scalesOf(name, *shape.begin());
-    if (scales.empty()) return values;
-    const size_t perScale = values.size() / scales.size();
-    for (size_t i = 0; i < values.size(); ++i) values[i] /= scales[i / perScale];
     return values;
   }
 
@@ -69,10 +66,7 @@ class Assembler {
                                std::move(inverses));
     } else if (weight) {
       layer = Linear::quantizedFrom(outputs, inputs, [&](size_t output, float* row) {
-        weight->floats(output * inputs, inputs, row);
-        if (scales.empty()) return;
-        const float scale = scales[scales.size() == 1 ? 0 : output];
-        for (size_t i = 0; i < inputs; ++i) row[i] /= scale;
+        readValues(*weight, scales, output * inputs, inputs, row);
       });
     }
     if (weight) weight->release();
@@ -114,6 +108,16 @@ class Assembler {
       return nullptr;
     }
     return variable;
+  }
+
+  // Values [first, first + n) of `variable` as floats: as stored, or
+  // divided by their scale, `scales` holding one for all or one a row.
+  static void readValues(const Variable& variable, const std::vector<float>& scales,
+                         size_t first, size_t n, float* out) {
+    variable.floats(first, n, out);
+    if (scales.empty()) return;
+    const size_t perScale = variable.count / scales.size();
+    for (size_t i = 0; i < n; ++i) out[i] /= scales[(first + i) / perScale];
   }
 
   // The scales a quantized variable comes with (value = stored / scale),

@@ -44,7 +44,7 @@ TEST(ModelFileTest, VariablesWidenToTheirValuesWholeAndInPart) {
   }
 }
 
-TEST(ModelFileTest, TheLookAtAModelNeedsOnlyItsHeaders) {
+TEST(ModelFileTest, TheLookAtAModelFindsShapesInWholeFilesOnly) {
   testing::TemporaryFolder folder;
   const std::string bytes =
       fuzz::modelFileBytes({{"first", {2, 3}, std::vector<float>(6)}, {"second", {4}, {1, 2, 3, 4}}},
