@@ -90,6 +90,67 @@ struct AudioDecoder::Impl {
     if (file.fd >= 0) ::close(file.fd);
   }
 
+  // The steps of opening, each returning a description of what is wrong,
+  // or null. The file itself, as only a regular file or a pipe:
+  const char* openFile(const std::string& path) {
+    file.fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (file.fd < 0) {
+      if (errno == EACCES) return "没有读取音频文件的权限";
+      if (errno == ENOENT) return "音频文件不存在";
+      return "无法打开音频文件";
+    }
+    struct stat info;
+    if (::fstat(file.fd, &info) != 0) return "无法打开音频文件";
+    if (S_ISDIR(info.st_mode)) return "路径是一个文件夹，不是音频文件";
+    if (!S_ISREG(info.st_mode) && !S_ISFIFO(info.st_mode)) return "路径不是普通文件";
+    file.regular = S_ISREG(info.st_mode);
+    file.size = info.st_size;
+    if (file.regular && file.size == 0) return "音频文件是空的";
+    return nullptr;
+  }
+
+  // Its container, read through `file` alone:
+  const char* openContainer(const std::string& path) {
+    auto* buffer = static_cast<unsigned char*>(av_malloc(kIoBufferSize));
+    if (!buffer) return kOutOfMemory;
+    io = avio_alloc_context(buffer, kIoBufferSize, 0, &file, readFile, nullptr,
+                            file.regular ? seekFile : nullptr);
+    if (!io) {
+      av_free(buffer);
+      return kOutOfMemory;
+    }
+    format = avformat_alloc_context();
+    if (!format) return kOutOfMemory;
+    format->pb = io;
+    format->flags |= AVFMT_FLAG_CUSTOM_IO;
+    format->io_open = refuseNestedOpen;
+    // The path only hints at the format by its extension; the data is read from `io`.
+    if (avformat_open_input(&format, path.c_str(), nullptr, nullptr) < 0) {
+      return "无法识别的音频格式，文件可能已损坏或不是音频文件";
+    }
+    // Some formats tell their parameters only here; a file that fails this
+    // may still decode, so the track search decides.
+    avformat_find_stream_info(format, nullptr);
+    return nullptr;
+  }
+
+  // And its best audio track, with a decoder:
+  const char* openTrack() {
+    const AVCodec* decoder = nullptr;
+    streamIndex = av_find_best_stream(format, AVMEDIA_TYPE_AUDIO, -1, -1, &decoder, 0);
+    if (streamIndex == AVERROR_DECODER_NOT_FOUND) return "不支持这种音频编码";
+    if (streamIndex < 0) return "文件中没有音频";
+    const AVCodecParameters& track = *format->streams[streamIndex]->codecpar;
+    if (track.sample_rate != 0 && !plausibleRate(track.sample_rate)) return "音频采样率无效";
+    codec = avcodec_alloc_context3(decoder);
+    if (!codec) return kOutOfMemory;
+    if (avcodec_parameters_to_context(codec, &track) < 0 ||
+        avcodec_open2(codec, decoder, nullptr) < 0) {
+      return "无法解码这种音频编码";
+    }
+    return nullptr;
+  }
+
   // Readies the resampler for `input`; a description of what is wrong if it cannot be.
   const char* prepareResampler(const AVFrame& input) {
     if (resampler && input.sample_rate == inputRate && input.format == inputFormat &&
@@ -156,58 +217,10 @@ std::variant<std::unique_ptr<AudioDecoder>, SpeechError> AudioDecoder::open(
   silenceLibraryLogging();
   auto impl = std::make_unique<Impl>();
   impl->outputRate = sampleRate;
-  if (!impl->packet || !impl->frame) return failure(kOutOfMemory);
-
-  File& file = impl->file;
-  file.fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (file.fd < 0) {
-    if (errno == EACCES) return failure("没有读取音频文件的权限");
-    if (errno == ENOENT) return failure("音频文件不存在");
-    return failure("无法打开音频文件");
-  }
-  struct stat info;
-  if (::fstat(file.fd, &info) != 0) return failure("无法打开音频文件");
-  if (S_ISDIR(info.st_mode)) return failure("路径是一个文件夹，不是音频文件");
-  if (!S_ISREG(info.st_mode) && !S_ISFIFO(info.st_mode)) return failure("路径不是普通文件");
-  file.regular = S_ISREG(info.st_mode);
-  file.size = info.st_size;
-  if (file.regular && file.size == 0) return failure("音频文件是空的");
-
-  auto* buffer = static_cast<unsigned char*>(av_malloc(kIoBufferSize));
-  if (!buffer) return failure(kOutOfMemory);
-  impl->io = avio_alloc_context(buffer, kIoBufferSize, 0, &file, readFile, nullptr,
-                                file.regular ? seekFile : nullptr);
-  if (!impl->io) {
-    av_free(buffer);
-    return failure(kOutOfMemory);
-  }
-  impl->format = avformat_alloc_context();
-  if (!impl->format) return failure(kOutOfMemory);
-  impl->format->pb = impl->io;
-  impl->format->flags |= AVFMT_FLAG_CUSTOM_IO;
-  impl->format->io_open = refuseNestedOpen;
-  // The path only hints at the format by its extension; the data is read from `io`.
-  if (avformat_open_input(&impl->format, path.c_str(), nullptr, nullptr) < 0) {
-    return failure("无法识别的音频格式，文件可能已损坏或不是音频文件");
-  }
-  // Some formats tell their parameters only here; a file that fails this
-  // may still decode, so the track search below decides.
-  avformat_find_stream_info(impl->format, nullptr);
-
-  const AVCodec* codec = nullptr;
-  impl->streamIndex = av_find_best_stream(impl->format, AVMEDIA_TYPE_AUDIO, -1, -1, &codec, 0);
-  if (impl->streamIndex == AVERROR_DECODER_NOT_FOUND) return failure("不支持这种音频编码");
-  if (impl->streamIndex < 0) return failure("文件中没有音频");
-
-  const AVCodecParameters& track = *impl->format->streams[impl->streamIndex]->codecpar;
-  if (track.sample_rate != 0 && !plausibleRate(track.sample_rate)) return failure("音频采样率无效");
-
-  impl->codec = avcodec_alloc_context3(codec);
-  if (!impl->codec) return failure(kOutOfMemory);
-  if (avcodec_parameters_to_context(impl->codec, &track) < 0 ||
-      avcodec_open2(impl->codec, codec, nullptr) < 0) {
-    return failure("无法解码这种音频编码");
-  }
+  const char* problem = !impl->packet || !impl->frame ? kOutOfMemory : impl->openFile(path);
+  if (!problem) problem = impl->openContainer(path);
+  if (!problem) problem = impl->openTrack();
+  if (problem) return failure(problem);
   return std::unique_ptr<AudioDecoder>(new AudioDecoder(std::move(impl)));
 }
 

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <atomic>
-#include <functional>
 #include <string>
 #include <variant>
 
@@ -9,10 +8,6 @@
 #include "engine/speech_service.hpp"
 
 namespace brevane::engine {
-
-// Told, from any thread, how many seconds of audio have been recognized and
-// how many there are in all (0 when the file does not say).
-using Progress = std::function<void(double done, double total)>;
 
 // The recognition engine: FFmpeg decoding, PocketSphinx and Whisper. It
 // lives in a module of its own, loaded when the first recognition starts, so

@@ -19,6 +19,10 @@ enum AuthorizationStatus : int {
   kAuthorized = 3,
 };
 
+// Told how many seconds of audio have been recognized and how many there
+// are in all (0 when the file does not say).
+using Progress = std::function<void(double done, double total)>;
+
 struct SpeechResult {
   bool isFinal = false;
   std::string formattedString;  // the best transcription as text
@@ -28,9 +32,8 @@ struct SpeechResult {
 struct RecognitionRequest {
   platform::FileUrl url;
   bool shouldReportPartialResults = true;
-  // Told how many seconds of the audio are recognized, of how many (0 when
-  // unknown), on the task's thread; never after the outcome is delivered.
-  std::function<void(double done, double total)> progress = nullptr;
+  // Told on the task's thread; never after the outcome is delivered.
+  Progress progress = nullptr;
 };
 
 // Called with a result, an error, both or neither; on the main queue.

@@ -20,6 +20,7 @@ namespace brevane::engine {
 // speech anywhere in the file, the file is read again, cut at pauses, for
 // the recognizer to judge. Returns it, or the error that ended
 // the work; stops early, with an empty transcript, once `cancelled`.
+// `progress` is told from any thread.
 std::variant<std::string, SpeechError> transcribe(const DecoderFactory& decoders,
                                                   const AudioSettings& audio,
                                                   const std::string& path,

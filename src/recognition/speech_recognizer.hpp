@@ -11,7 +11,7 @@
 namespace brevane {
 
 using Completion = std::function<void(const RecognitionResult&)>;
-using Progress = std::function<void(double done, double total)>;
+using engine::Progress;
 
 // Turns one request (an audio file and a language) into exactly one
 // RecognitionResult, handed to the caller's completion. Every outcome leaves

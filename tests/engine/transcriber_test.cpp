@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <sstream>
+#include <tuple>
 
 #include "engine/model_catalog.hpp"
 #include "support/recordings.hpp"
@@ -42,19 +43,28 @@ std::string times(const std::string& text, int copies) {
   return out;
 }
 
+// The transcript of `path` by `model`, checked to be the same on one
+// worker as on two; empty, with a failure, if either run fails.
+std::string sameOnOneWorkerOrTwo(const SpeechModel& model, const std::string& path) {
+  std::atomic<bool> cancelled{false};
+  const auto one = transcribe(model, path, cancelled, nullptr, 1);
+  const auto two = transcribe(model, path, cancelled, nullptr, 2);
+  for (const auto* outcome : {&one, &two}) {
+    if (const auto* error = std::get_if<SpeechError>(outcome)) {
+      ADD_FAILURE() << error->localizedDescription;
+      return "";
+    }
+  }
+  EXPECT_EQ(std::get<std::string>(one), std::get<std::string>(two));
+  return std::get<std::string>(one);
+}
+
 TEST(TranscriberTest, TheTranscriptIsTheSameWhateverTheNumberOfWorkers) {
   // Long enough to be cut into several utterances.
   testing::TemporaryFolder folder;
   const std::string path = testing::repeatedRecording(folder, {testing::samplePath()}, 12, 1.0);
-  std::atomic<bool> cancelled{false};
-  const auto one = transcribe(english(), path, cancelled, nullptr, 1);
-  const auto two = transcribe(english(), path, cancelled, nullptr, 2);
-  ASSERT_TRUE(std::holds_alternative<std::string>(one));
-  ASSERT_TRUE(std::holds_alternative<std::string>(two));
-  EXPECT_EQ(std::get<std::string>(one), std::get<std::string>(two));
-  EXPECT_GE(testing::wordRecall(times(testing::sampleTranscript(), 12), std::get<std::string>(one)),
-            0.6)
-      << std::get<std::string>(one);
+  const std::string text = sameOnOneWorkerOrTwo(english(), path);
+  EXPECT_GE(testing::wordRecall(times(testing::sampleTranscript(), 12), text), 0.6) << text;
 }
 
 TEST(TranscriberTest, WhisperWindowsJoinInOrderWhateverTheNumberOfWorkers) {
@@ -64,13 +74,8 @@ TEST(TranscriberTest, WhisperWindowsJoinInOrderWhateverTheNumberOfWorkers) {
       folder, {testing::mandarinSamplePath(), testing::secondMandarinSamplePath()}, 8, 1.0);
   const SpeechModel mandarin = WhisperModelChoice{testing::whisperModelFolder(), "zh", "t2s.json",
                                                      testing::voiceActivityModelPath()};
-  std::atomic<bool> cancelled{false};
-  const auto one = transcribe(mandarin, path, cancelled, nullptr, 1);
-  const auto two = transcribe(mandarin, path, cancelled, nullptr, 2);
-  ASSERT_TRUE(std::holds_alternative<std::string>(one));
-  ASSERT_TRUE(std::holds_alternative<std::string>(two));
-  const std::string& text = std::get<std::string>(one);
-  EXPECT_EQ(text, std::get<std::string>(two));
+  const std::string text = sameOnOneWorkerOrTwo(mandarin, path);
+  ASSERT_FALSE(text.empty());
   EXPECT_EQ(text.find(' '), std::string::npos) << text;
   // Each sentence in its place, none lost and none twice: the words each
   // ends with come by turns.
@@ -91,7 +96,7 @@ TEST(TranscriberTest, WhisperWindowsJoinInOrderWhateverTheNumberOfWorkers) {
 const std::string kChords =
     "aevalsrc='(sin(2*PI*261.6*t)+sin(2*PI*329.6*t)+sin(2*PI*392*t))*0.2*exp(-3*mod(t,1.5))':s=16000";
 
-TEST(TranscriberTest, WhisperHearsNoSpeechInSilenceNoiseTonesOrMusic) {
+TEST(TranscriberTest, NoSpeechIsHeardInSilenceNoiseTonesOrMusic) {
   const std::vector<std::pair<const char*, std::string>> sounds = {
       {"silence", "anullsrc=r=16000:cl=mono"},
       {"white noise", "anoisesrc=color=white:amplitude=0.1:seed=1"},
@@ -102,15 +107,25 @@ TEST(TranscriberTest, WhisperHearsNoSpeechInSilenceNoiseTonesOrMusic) {
       {"bursts of noise", "anoisesrc=color=white:amplitude=0.3:seed=3,volume='lt(mod(t,1.3),0.4)':eval=frame"},
       {"plucked chords", kChords},
   };
+  // Where the voice activity model hears no speech, Whisper reads it all.
+  // PocketSphinx, which has no such model, is held to silence alone.
+  const auto whisper = [](const char* language) -> SpeechModel {
+    return WhisperModelChoice{testing::whisperModelFolder(), language, "",
+                              testing::voiceActivityModelPath()};
+  };
+  const std::vector<std::tuple<const char*, SpeechModel, size_t>> models = {
+      {"Whisper, en", whisper("en"), sounds.size()},
+      {"Whisper, zh", whisper("zh"), sounds.size()},
+      {"PocketSphinx, en", english(), 1},
+  };
   testing::TemporaryFolder folder;
-  for (const auto& [name, source] : sounds) {
+  for (size_t i = 0; i < sounds.size(); ++i) {
+    const auto& [name, source] = sounds[i];
     const std::string path = folder.file(std::string(name) + ".wav");
     ASSERT_TRUE(testing::runFfmpeg({"-y", "-f", "lavfi", "-i", source, "-t", "6", path}));
-    for (const char* language : {"en", "zh"}) {
-      SCOPED_TRACE(std::string(name) + ", " + language);
-      // Where the voice activity model hears no speech, the model reads it all.
-      const SpeechModel model = WhisperModelChoice{testing::whisperModelFolder(), language, "",
-                                                   testing::voiceActivityModelPath()};
+    for (const auto& [engine, model, soundsHeld] : models) {
+      if (i >= soundsHeld) continue;
+      SCOPED_TRACE(std::string(name) + ", " + engine);
       std::atomic<bool> cancelled{false};
       const auto outcome = transcribe(model, path, cancelled);
       ASSERT_TRUE(std::holds_alternative<SpeechError>(outcome)) << std::get<std::string>(outcome);
@@ -155,15 +170,6 @@ TEST(TranscriberTest, WhisperReadsEverySentenceBetweenBreaksAndNothingOfThem) {
       times(testing::mandarinSampleTranscript() + testing::secondMandarinSampleTranscript(), 2);
   EXPECT_GE(testing::wordRecall(said, text), 0.8) << text;
   EXPECT_GE(testing::wordRecall(text, said), 0.8) << text;  // nothing made up
-}
-
-TEST(TranscriberTest, SilenceIsNoSpeech) {
-  testing::TemporaryFolder folder;
-  ASSERT_TRUE(testing::runFfmpeg({"-f", "lavfi", "-i", "anullsrc=r=16000:cl=mono", "-t", "3",
-                                  folder.file("silence.wav")}));
-  const auto outcome = transcribeFile(folder.file("silence.wav"));
-  ASSERT_TRUE(std::holds_alternative<SpeechError>(outcome));
-  EXPECT_EQ(std::get<SpeechError>(outcome).localizedDescription, "未检测到语音");
 }
 
 TEST(TranscriberTest, CancelledWorkEndsEarlyWithNothing) {

@@ -166,6 +166,58 @@ DecoderLayer decoderLayer(Assembler& model, const std::string& name, size_t widt
           model.linear(name + "/ffn/linear_1", width, hidden)};
 }
 
+// The model's sizes, from the shapes of its first variables; an error
+// when they are missing or not ones this code reads.
+std::optional<SpeechError> readDimensions(Assembler& in, WhisperModel& model) {
+  const Variable* conv1 = in.find("encoder/conv1/weight");
+  const Variable* audio = in.find("encoder/position_encodings/encodings");
+  const Variable* text = in.find("decoder/position_encodings/encodings");
+  if (!conv1 || conv1->shape.size() != 3 || !audio || audio->shape.size() != 2 || !text ||
+      text->shape.size() != 2) {
+    return SpeechError{kIncomplete};
+  }
+  model.width = conv1->shape[0];
+  model.melBins = conv1->shape[1];
+  model.audioContext = audio->shape[0];
+  model.textContext = text->shape[0];
+  model.heads = in.scalar("encoder/num_heads");
+  if (in.failed() || model.width == 0 || model.width % model.heads != 0 || model.melBins == 0 ||
+      in.scalar("decoder/num_heads") != model.heads) {
+    return SpeechError{kIncomplete};
+  }
+  // The encoder reads 30 s windows, two feature frames a position; the
+  // decoder needs room for its prompt and a transcript.
+  if (model.audioContext != LogMelSpectrogram::kFrames / 2 ||
+      model.textContext < kShortestTextContext) {
+    return SpeechError{"语音模型的结构不受支持"};
+  }
+  return std::nullopt;
+}
+
+// Every layer of a model whose sizes are read; `in` fails where one is
+// missing or of another shape.
+void assemble(Assembler& in, WhisperModel& model) {
+  const size_t width = model.width, hidden = 4 * width;
+  model.convolution1 = in.convolution("encoder/conv1", width, model.melBins);
+  model.convolution2 = in.convolution("encoder/conv2", width, width);
+  model.audioPositions =
+      in.take("encoder/position_encodings/encodings", {model.audioContext, width});
+  for (size_t i = 0, n = countLayers(in, "encoder"); i < n; ++i) {
+    model.encoderLayers.push_back(
+        encoderLayer(in, "encoder/layer_" + std::to_string(i), width, hidden));
+  }
+  model.encoderNorm = in.norm("encoder/layer_norm", width);
+
+  model.tokenEmbedding = in.linear("decoder/embeddings", model.vocabulary.size(), width);
+  model.textPositions =
+      in.take("decoder/position_encodings/encodings", {model.textContext, width});
+  for (size_t i = 0, n = countLayers(in, "decoder"); i < n; ++i) {
+    model.decoderLayers.push_back(
+        decoderLayer(in, "decoder/layer_" + std::to_string(i), width, hidden));
+  }
+  model.decoderNorm = in.norm("decoder/layer_norm", width);
+}
+
 // The token lists of config.json that keep tokens out of transcripts.
 std::optional<SpeechError> readConfiguration(const std::filesystem::path& path,
                                              WhisperModel& model) {
@@ -204,49 +256,8 @@ std::variant<std::shared_ptr<const WhisperModel>, SpeechError> WhisperModel::loa
     auto model = std::make_shared<WhisperModel>();
     model->vocabulary = std::move(std::get<Vocabulary>(vocabulary));
     Assembler in(file);
-    const Variable* conv1 = in.find("encoder/conv1/weight");
-    const Variable* audio = in.find("encoder/position_encodings/encodings");
-    const Variable* text = in.find("decoder/position_encodings/encodings");
-    if (!conv1 || conv1->shape.size() != 3 || !audio || audio->shape.size() != 2 || !text ||
-        text->shape.size() != 2) {
-      return SpeechError{kIncomplete};
-    }
-    const size_t width = model->width = conv1->shape[0];
-    const size_t hidden = 4 * width;
-    model->melBins = conv1->shape[1];
-    model->audioContext = audio->shape[0];
-    model->textContext = text->shape[0];
-    model->heads = in.scalar("encoder/num_heads");
-    const size_t vocabularySize = model->vocabulary.size();
-    if (in.failed() || width == 0 || width % model->heads != 0 || model->melBins == 0 ||
-        in.scalar("decoder/num_heads") != model->heads) {
-      return SpeechError{kIncomplete};
-    }
-    // The encoder reads 30 s windows, two feature frames a position; the
-    // decoder needs room for its prompt and a transcript.
-    if (model->audioContext != LogMelSpectrogram::kFrames / 2 ||
-        model->textContext < kShortestTextContext) {
-      return SpeechError{"语音模型的结构不受支持"};
-    }
-
-    model->convolution1 = in.convolution("encoder/conv1", width, model->melBins);
-    model->convolution2 = in.convolution("encoder/conv2", width, width);
-    model->audioPositions = in.take("encoder/position_encodings/encodings",
-                                    {model->audioContext, width});
-    for (size_t i = 0, n = countLayers(in, "encoder"); i < n; ++i) {
-      model->encoderLayers.push_back(
-          encoderLayer(in, "encoder/layer_" + std::to_string(i), width, hidden));
-    }
-    model->encoderNorm = in.norm("encoder/layer_norm", width);
-
-    model->tokenEmbedding = in.linear("decoder/embeddings", vocabularySize, width);
-    model->textPositions = in.take("decoder/position_encodings/encodings",
-                                   {model->textContext, width});
-    for (size_t i = 0, n = countLayers(in, "decoder"); i < n; ++i) {
-      model->decoderLayers.push_back(
-          decoderLayer(in, "decoder/layer_" + std::to_string(i), width, hidden));
-    }
-    model->decoderNorm = in.norm("decoder/layer_norm", width);
+    if (auto error = readDimensions(in, *model)) return *error;
+    assemble(in, *model);
     if (in.failed() || model->encoderLayers.empty() || model->decoderLayers.empty()) {
       return SpeechError{kIncomplete};
     }

@@ -39,8 +39,7 @@ void TextDecoder::restart() {
 void TextDecoder::feed(const std::vector<Token>& tokens, compute::ComputeThreads& threads,
                        std::vector<float>& logits) {
   const WhisperModel& m = model_;
-  const size_t rows = tokens.size(), width = m.width, headWidth = width / m.heads;
-  const size_t audio = m.audioContext;
+  const size_t rows = tokens.size(), width = m.width;
   std::vector<size_t> positions(rows);
   x_.resize(rows * width);
   for (size_t r = 0; r < rows; ++r) {
@@ -52,39 +51,12 @@ void TextDecoder::feed(const std::vector<Token>& tokens, compute::ComputeThreads
   queryKeyValue_.resize(rows * 3 * width);
   attended_.resize(rows * width);
   hidden_.resize(rows * 4 * width);
-  scores_.resize(2 * rows * std::max(audio, m.textContext));
+  scores_.resize(2 * rows * std::max(m.audioContext, m.textContext));
 
   for (size_t l = 0; l < m.decoderLayers.size(); ++l) {
+    attendToText(l, tokens, positions, threads);
+    attendToAudio(l, rows, threads);
     const DecoderLayer& layer = m.decoderLayers[l];
-    layerNorm(layer.selfNorm, x_.data(), rows, width, normed_.data());
-    linear(layer.selfQueryKeyValue, normed_.data(), rows, queryKeyValue_.data(), threads);
-    for (size_t r = 0; r < rows; ++r) {
-      Cache& cache = self_[l][tokens[r].sequence];
-      const float* row = &queryKeyValue_[r * 3 * width];
-      cache.keys.insert(cache.keys.end(), row + width, row + 2 * width);
-      cache.values.insert(cache.values.end(), row + 2 * width, row + 3 * width);
-    }
-    // Each token sees its sequence up to and including itself.
-    for (size_t r = 0; r < rows; ++r) {
-      const Cache& cache = self_[l][tokens[r].sequence];
-      const AttentionInput input{&queryKeyValue_[r * 3 * width], 3 * width, cache.keys.data(),
-                                 cache.values.data(), width, 1, positions[r] + 1, headWidth};
-      attend(input, 0, m.heads, &attended_[r * width], width, scores_.data());
-    }
-    linear(layer.selfOut, attended_.data(), rows, normed_.data(), threads);
-    add(x_.data(), normed_.data(), x_.size());
-
-    layerNorm(layer.crossNorm, x_.data(), rows, width, normed_.data());
-    linear(layer.crossQuery, normed_.data(), rows, queryKeyValue_.data(), threads);
-    const float* crossKeyValue = crossKeyValue_[l].data();
-    const AttentionInput cross{queryKeyValue_.data(), width, crossKeyValue,
-                               crossKeyValue + width, 2 * width, rows, audio, headWidth};
-    threads.run(m.heads, [&](size_t first, size_t end) {
-      attend(cross, first, end, attended_.data(), width, &scores_[(first == 0 ? 0 : 1) * rows * audio]);
-    });
-    linear(layer.crossOut, attended_.data(), rows, normed_.data(), threads);
-    add(x_.data(), normed_.data(), x_.size());
-
     layerNorm(layer.mlpNorm, x_.data(), rows, width, normed_.data());
     linear(layer.mlpIn, normed_.data(), rows, hidden_.data(), threads);
     gelu(hidden_.data(), rows * 4 * width, threads);
@@ -92,9 +64,50 @@ void TextDecoder::feed(const std::vector<Token>& tokens, compute::ComputeThreads
     add(x_.data(), normed_.data(), x_.size());
   }
   layerNorm(m.decoderNorm, x_.data(), rows, width, normed_.data());
-  const size_t vocabulary = m.vocabulary.size();
-  logits.resize(rows * vocabulary);
+  logits.resize(rows * m.vocabulary.size());
   product(m.tokenEmbedding, normed_.data(), rows, logits.data(), false, threads);
+}
+
+void TextDecoder::attendToText(size_t l, const std::vector<Token>& tokens,
+                               const std::vector<size_t>& positions,
+                               compute::ComputeThreads& threads) {
+  const DecoderLayer& layer = model_.decoderLayers[l];
+  const size_t rows = tokens.size(), width = model_.width;
+  layerNorm(layer.selfNorm, x_.data(), rows, width, normed_.data());
+  linear(layer.selfQueryKeyValue, normed_.data(), rows, queryKeyValue_.data(), threads);
+  for (size_t r = 0; r < rows; ++r) {
+    Cache& cache = self_[l][tokens[r].sequence];
+    const float* row = &queryKeyValue_[r * 3 * width];
+    cache.keys.insert(cache.keys.end(), row + width, row + 2 * width);
+    cache.values.insert(cache.values.end(), row + 2 * width, row + 3 * width);
+  }
+  // Each token sees its sequence up to and including itself.
+  for (size_t r = 0; r < rows; ++r) {
+    const Cache& cache = self_[l][tokens[r].sequence];
+    const AttentionInput input{&queryKeyValue_[r * 3 * width], 3 * width, cache.keys.data(),
+                               cache.values.data(), width, 1, positions[r] + 1,
+                               width / model_.heads};
+    attend(input, 0, model_.heads, &attended_[r * width], width, scores_.data());
+  }
+  linear(layer.selfOut, attended_.data(), rows, normed_.data(), threads);
+  add(x_.data(), normed_.data(), x_.size());
+}
+
+void TextDecoder::attendToAudio(size_t l, size_t rows, compute::ComputeThreads& threads) {
+  const DecoderLayer& layer = model_.decoderLayers[l];
+  const size_t width = model_.width, audio = model_.audioContext;
+  layerNorm(layer.crossNorm, x_.data(), rows, width, normed_.data());
+  linear(layer.crossQuery, normed_.data(), rows, queryKeyValue_.data(), threads);
+  const float* keyValue = crossKeyValue_[l].data();
+  const AttentionInput cross{queryKeyValue_.data(), width, keyValue, keyValue + width,
+                             2 * width, rows, audio, width / model_.heads};
+  // The heads split between the threads, each with its own scores.
+  threads.run(model_.heads, [&](size_t first, size_t end) {
+    attend(cross, first, end, attended_.data(), width,
+           &scores_[(first == 0 ? 0 : 1) * rows * audio]);
+  });
+  linear(layer.crossOut, attended_.data(), rows, normed_.data(), threads);
+  add(x_.data(), normed_.data(), x_.size());
 }
 
 void TextDecoder::reorder(const std::vector<size_t>& sources) {

@@ -31,6 +31,12 @@ class TextDecoder : public TokenScorer {
     std::vector<float> keys, values;  // a row of width values per position
   };
 
+  // Layer `l`'s attention of each fed token to its own sequence so far, and
+  // to the audio, each added to the tokens' states in x_.
+  void attendToText(size_t l, const std::vector<Token>& tokens,
+                    const std::vector<size_t>& positions, compute::ComputeThreads& threads);
+  void attendToAudio(size_t l, size_t rows, compute::ComputeThreads& threads);
+
   const WhisperModel& model_;
   std::vector<std::vector<Cache>> self_;  // [layer][sequence]
   std::vector<std::vector<float>> crossKeyValue_;  // [layer]: audio rows of keys then values

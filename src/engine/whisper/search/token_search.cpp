@@ -82,6 +82,107 @@ double score(const Hypothesis& hypothesis) {
          static_cast<double>(std::max<size_t>(1, hypothesis.tokens.size()));
 }
 
+// Reads `prompt` from the start, leaving in `logits` the scores of the
+// token after it; returns the model's belief that nothing is said (the
+// chance of the no-speech mark right after the start token).
+double readPrompt(const WhisperModel& model, TokenScorer& decoder, const std::vector<int>& prompt,
+                  compute::ComputeThreads& threads, std::vector<float>& logits) {
+  const size_t vocabulary = model.vocabulary.size();
+  decoder.restart();  // the same audio may be read more than once
+  std::vector<TokenScorer::Token> feed;
+  for (int id : prompt) feed.push_back({id, 0});
+  decoder.feed(feed, threads, logits);
+  double noSpeechProbability = 0;
+  // What follows the start token: a language, or the mark of no speech.
+  auto noSpeech = model.vocabulary.find("<|nospeech|>");
+  if (!noSpeech) noSpeech = model.vocabulary.find("<|nocaptions|>");
+  if (noSpeech) {
+    std::vector<float> first(logits.begin(), logits.begin() + static_cast<long>(vocabulary));
+    logSoftmax(first.data(), vocabulary);
+    noSpeechProbability = std::exp(first[static_cast<size_t>(*noSpeech)]);
+  }
+  logits.erase(logits.begin(), logits.end() - static_cast<long>(vocabulary));
+  return noSpeechProbability;
+}
+
+// Where each live hypothesis may go next, with the scores of the whole
+// text so far: its `beams` + 1 likeliest tokens, all of them likeliest
+// first; or, with a sampler, one drawn token each, in hypothesis order.
+// Rules out in `logits` what the rules forbid.
+std::vector<Candidate> nextCandidates(const std::vector<Hypothesis>& live,
+                                      std::vector<float>& logits, size_t vocabulary,
+                                      const TokenRules& rules, size_t beams, Sampler* sampler) {
+  std::vector<Candidate> candidates;
+  for (size_t h = 0; h < live.size(); ++h) {
+    float* row = &logits[h * vocabulary];
+    rules.apply(row, live[h].tokens);
+    if (sampler) {
+      const int token = sampler->draw(row, vocabulary);
+      candidates.push_back({h, token, live[h].logProbability + row[token]});
+      continue;
+    }
+    for (int token : likeliest(row, vocabulary, beams + 1)) {
+      candidates.push_back({h, token, live[h].logProbability + row[token]});
+    }
+  }
+  if (!sampler) {
+    std::stable_sort(candidates.begin(), candidates.end(),
+                     [](const Candidate& a, const Candidate& b) {
+                       return a.logProbability > b.logProbability;
+                     });
+  }
+  return candidates;
+}
+
+// The next live hypotheses, up to `beams`, from `candidates` in order: one
+// that ends joins `finished` while fewer than `beams` have; each other one
+// goes on, its token in `feed` and the hypothesis it extends in `sources`.
+std::vector<Hypothesis> extend(const std::vector<Hypothesis>& live,
+                               const std::vector<Candidate>& candidates, int endOfText,
+                               size_t beams, std::vector<Hypothesis>& finished,
+                               std::vector<TokenScorer::Token>& feed,
+                               std::vector<size_t>& sources) {
+  std::vector<Hypothesis> next;
+  feed.clear();
+  sources.clear();
+  for (const Candidate& candidate : candidates) {
+    if (candidate.logProbability == kRuledOut) break;
+    Hypothesis extended{live[candidate.source].tokens, candidate.logProbability};
+    if (candidate.token == endOfText) {
+      extended.ended = true;
+      if (finished.size() < beams) finished.push_back(std::move(extended));
+      continue;
+    }
+    extended.tokens.push_back(candidate.token);
+    feed.push_back({candidate.token, next.size()});
+    sources.push_back(candidate.source);
+    next.push_back(std::move(extended));
+    if (next.size() == beams) break;
+  }
+  return next;
+}
+
+// The winner among the finished hypotheses and, where fewer than `beams`
+// have finished, the likeliest of those still going.
+void chooseBest(std::vector<Hypothesis> live, std::vector<Hypothesis> finished, size_t beams,
+                SearchOutcome& outcome) {
+  std::sort(live.begin(), live.end(), [](const Hypothesis& a, const Hypothesis& b) {
+    return a.logProbability > b.logProbability;
+  });
+  for (Hypothesis& hypothesis : live) {
+    if (finished.size() >= beams) break;
+    finished.push_back(std::move(hypothesis));
+  }
+  if (finished.empty()) return;
+  const Hypothesis& best = *std::max_element(
+      finished.begin(), finished.end(),
+      [](const Hypothesis& a, const Hypothesis& b) { return score(a) < score(b); });
+  outcome.tokens = best.tokens;
+  outcome.endless = !best.ended;
+  outcome.averageLogProbability =
+      best.logProbability / static_cast<double>(best.tokens.size() + 1);
+}
+
 }  // namespace
 
 size_t beforeRepeats(const std::vector<int>& tokens) {
@@ -112,22 +213,9 @@ SearchOutcome searchTokens(const WhisperModel& model, TokenScorer& decoder,
   const size_t vocabulary = model.vocabulary.size();
   const size_t maxTokens = std::min(model.textContext / 2, model.textContext - prompt.size());
 
-  decoder.restart();  // the same audio may be read more than once
-  std::vector<TokenScorer::Token> feed;
-  for (int id : prompt) feed.push_back({id, 0});
-  std::vector<float> logits;
-  decoder.feed(feed, threads, logits);
-
   SearchOutcome outcome;
-  // What follows the start token: a language, or the mark of no speech.
-  auto noSpeech = model.vocabulary.find("<|nospeech|>");
-  if (!noSpeech) noSpeech = model.vocabulary.find("<|nocaptions|>");
-  if (noSpeech) {
-    std::vector<float> first(logits.begin(), logits.begin() + static_cast<long>(vocabulary));
-    logSoftmax(first.data(), vocabulary);
-    outcome.noSpeechProbability = std::exp(first[static_cast<size_t>(*noSpeech)]);
-  }
-  logits.erase(logits.begin(), logits.end() - static_cast<long>(vocabulary));
+  std::vector<float> logits;
+  outcome.noSpeechProbability = readPrompt(model, decoder, prompt, threads, logits);
 
   // A beam search starts from one hypothesis; drawn ones go their own ways.
   std::vector<Hypothesis> live(sampler ? beams : 1), finished;
@@ -138,44 +226,12 @@ SearchOutcome searchTokens(const WhisperModel& model, TokenScorer& decoder,
       std::copy_n(logits.begin(), vocabulary, logits.begin() + static_cast<long>(h * vocabulary));
     }
   }
+  std::vector<TokenScorer::Token> feed;
+  std::vector<size_t> sources;
   for (size_t step = 0; step < maxTokens && !live.empty(); ++step) {
-    std::vector<Candidate> candidates;
-    for (size_t h = 0; h < live.size(); ++h) {
-      float* row = &logits[h * vocabulary];
-      rules.apply(row, live[h].tokens);
-      if (sampler) {
-        const int token = sampler->draw(row, vocabulary);
-        candidates.push_back({h, token, live[h].logProbability + row[token]});
-        continue;
-      }
-      for (int token : likeliest(row, vocabulary, beams + 1)) {
-        candidates.push_back({h, token, live[h].logProbability + row[token]});
-      }
-    }
-    if (!sampler) {
-      std::stable_sort(candidates.begin(), candidates.end(),
-                       [](const Candidate& a, const Candidate& b) {
-                         return a.logProbability > b.logProbability;
-                       });
-    }
-    std::vector<Hypothesis> next;
-    std::vector<size_t> sources;
-    feed.clear();
-    for (const Candidate& candidate : candidates) {
-      if (candidate.logProbability == kRuledOut) break;
-      Hypothesis extended{live[candidate.source].tokens, candidate.logProbability};
-      if (candidate.token == rules.endOfText()) {
-        extended.ended = true;
-        if (finished.size() < beams) finished.push_back(std::move(extended));
-        continue;
-      }
-      extended.tokens.push_back(candidate.token);
-      feed.push_back({candidate.token, next.size()});
-      sources.push_back(candidate.source);
-      next.push_back(std::move(extended));
-      if (next.size() == beams) break;
-    }
-    live = std::move(next);
+    const std::vector<Candidate> candidates =
+        nextCandidates(live, logits, vocabulary, rules, beams, sampler ? &*sampler : nullptr);
+    live = extend(live, candidates, rules.endOfText(), beams, finished, feed, sources);
     if (finished.size() >= beams || live.empty()) break;
     // Text that loops only loops on until the budget runs out.
     if (finished.empty() && std::all_of(live.begin(), live.end(), [](const Hypothesis& h) {
@@ -186,22 +242,7 @@ SearchOutcome searchTokens(const WhisperModel& model, TokenScorer& decoder,
     decoder.reorder(sources);
     decoder.feed(feed, threads, logits);
   }
-  // Hypotheses still going when the search stopped end here.
-  std::sort(live.begin(), live.end(), [](const Hypothesis& a, const Hypothesis& b) {
-    return a.logProbability > b.logProbability;
-  });
-  for (Hypothesis& hypothesis : live) {
-    if (finished.size() >= beams) break;
-    finished.push_back(std::move(hypothesis));
-  }
-  if (finished.empty()) return outcome;
-  const Hypothesis& best = *std::max_element(
-      finished.begin(), finished.end(),
-      [](const Hypothesis& a, const Hypothesis& b) { return score(a) < score(b); });
-  outcome.tokens = best.tokens;
-  outcome.endless = !best.ended;
-  outcome.averageLogProbability =
-      best.logProbability / static_cast<double>(best.tokens.size() + 1);
+  chooseBest(std::move(live), std::move(finished), beams, outcome);
   return outcome;
 }
 
