@@ -1,0 +1,98 @@
+// The text decoder's key-value caches on a tiny model of weights of no
+// meaning: whatever a step feeds or reorders, each sequence scores as if it
+// had been fed its whole history, one token at a time, from the start.
+#include "engine/whisper/network/text_decoder.hpp"
+
+#include <gtest/gtest.h>
+
+#include "model_files.hpp"
+#include "support/numbers.hpp"
+#include "support/recordings.hpp"
+
+namespace brevane::engine::whisper {
+namespace {
+
+using Tokens = std::vector<TokenScorer::Token>;
+
+class TextDecoderTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fuzz::writeWhisperFolder(folder_.path(), fuzz::tinyWhisperModel(14, {}, fuzz::Storage::kFloat32));
+    auto loaded = WhisperModel::load(folder_.path());
+    ASSERT_TRUE(std::holds_alternative<std::shared_ptr<const WhisperModel>>(loaded));
+    model_ = std::get<std::shared_ptr<const WhisperModel>>(loaded);
+    audio_ = testing::randomValues(model_->audioContext * model_->width, 7);
+  }
+
+  std::unique_ptr<TextDecoder> decoder(size_t sequences) {
+    auto made = std::make_unique<TextDecoder>(*model_, sequences);
+    made->listen(audio_, threads_);
+    return made;
+  }
+
+  // The scores after each of `history`, fed one token a step to a decoder
+  // of one sequence.
+  std::vector<std::vector<float>> alone(const std::vector<int>& history) {
+    auto single = decoder(1);
+    std::vector<std::vector<float>> rows;
+    std::vector<float> logits;
+    for (int id : history) {
+      single->feed({{id, 0}}, threads_, logits);
+      rows.push_back(logits);
+    }
+    return rows;
+  }
+
+  // Row `row` of `logits`, which holds a row a fed token.
+  std::vector<float> rowOf(const std::vector<float>& logits, size_t row) const {
+    const size_t size = model_->vocabulary.size();
+    return {logits.begin() + static_cast<long>(row * size),
+            logits.begin() + static_cast<long>((row + 1) * size)};
+  }
+
+  static void expectSame(const std::vector<float>& got, const std::vector<float>& want) {
+    testing::expectClose(got, std::vector<double>(want.begin(), want.end()), 1e-4);
+  }
+
+  testing::TemporaryFolder folder_;
+  std::shared_ptr<const WhisperModel> model_;
+  std::vector<float> audio_;
+  compute::ComputeThreads threads_{2};
+};
+
+TEST_F(TextDecoderTest, APromptFedAtOnceScoresAsFedAToken) {
+  const std::vector<int> prompt = {3, 9, 1, 12};
+  auto all = decoder(1);
+  std::vector<float> logits;
+  all->feed({{3, 0}, {9, 0}, {1, 0}, {12, 0}}, threads_, logits);
+  const auto oneByOne = alone(prompt);
+  for (size_t i = 0; i < prompt.size(); ++i) {
+    SCOPED_TRACE(::testing::Message() << "token " << i);
+    expectSame(rowOf(logits, i), oneByOne[i]);
+  }
+  EXPECT_EQ(all->length(0), prompt.size());
+}
+
+TEST_F(TextDecoderTest, ReorderedSequencesGoOnAsTheOnesTheyCopy) {
+  // Sequence 0 goes on as 2, 1 and 2 as 0: one copied twice, one over a
+  // sequence that is copied itself.
+  auto beams = decoder(3);
+  std::vector<float> logits;
+  beams->feed({{2, 0}, {5, 1}, {7, 2}}, threads_, logits);
+  beams->feed({{4, 0}, {6, 1}, {8, 2}, {10, 2}}, threads_, logits);
+  beams->reorder({2, 0, 0});
+  beams->feed({{11, 0}, {13, 1}, {0, 2}}, threads_, logits);
+  const std::vector<std::vector<int>> histories = {{7, 8, 10, 11}, {2, 4, 13}, {2, 4, 0}};
+  for (size_t s = 0; s < histories.size(); ++s) {
+    SCOPED_TRACE(::testing::Message() << "sequence " << s);
+    EXPECT_EQ(beams->length(s), histories[s].size());
+    expectSame(rowOf(logits, s), alone(histories[s]).back());
+  }
+  // Started over, the same audio reads as the first time.
+  beams->restart();
+  beams->feed({{2, 0}}, threads_, logits);
+  expectSame(rowOf(logits, 0), alone({2})[0]);
+}
+
+}  // namespace
+}  // namespace brevane::engine::whisper
