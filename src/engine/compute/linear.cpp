@@ -1,5 +1,6 @@
 #include "engine/compute/linear.hpp"
 
+#include <immintrin.h>
 #include <oneapi/dnnl/dnnl.h>
 #include <sys/mman.h>
 
@@ -22,6 +23,10 @@ namespace {
 // thread reads half the weights, which is what such a product waits on.
 constexpr size_t kRowsToSplit = 32;
 constexpr size_t kOutputGrain = 16;
+// Up to this many rows (a decoding step's hypotheses) int8 products run on
+// this file's own kernel where the processor has AVX-512.
+constexpr size_t kFewRows = 8;
+constexpr size_t kRowsAtOnce = 5;
 constexpr float kLargestInt8 = 127.0f;
 constexpr size_t kInt8RowBlock = 256;
 constexpr size_t kRoomForKernels = size_t{64} << 20;
@@ -130,8 +135,80 @@ float quantizeRow(const float* x, size_t count, int8_t* out) {
   return largest > 0 ? largest / kLargestInt8 : 1.0f;
 }
 
+// oneDNN packs the weights anew on every call, which for a few rows costs
+// more than the products: these read each weight once, four outputs at a
+// time against up to kRowsAtOnce rows. Byte products are added in pairs in
+// 16 bits (vpmaddubsw), exact for 7-bit activations as oneDNN's are.
+BREVANE_AVX512 BREVANE_INLINE __m512i addByteProducts(__m512i sums, __m512i x, __m512i w) {
+  return _mm512_add_epi32(sums,
+                          _mm512_madd_epi16(_mm512_maddubs_epi16(x, w), _mm512_set1_epi16(1)));
+}
+
+// The sums of the 16 lanes of each of a, b, c and d. (The masked forms:
+// GCC 12's plain ones start from undefined vectors and warn of them.)
+BREVANE_AVX512 BREVANE_INLINE __m128i laneSums(__m512i a, __m512i b, __m512i c, __m512i d) {
+  constexpr __mmask16 k16 = 0xFFFF;
+  constexpr __mmask8 k8 = 0xFF;
+  const __m512i ab = _mm512_add_epi32(_mm512_maskz_unpacklo_epi32(k16, a, b),
+                                      _mm512_maskz_unpackhi_epi32(k16, a, b));
+  const __m512i cd = _mm512_add_epi32(_mm512_maskz_unpacklo_epi32(k16, c, d),
+                                      _mm512_maskz_unpackhi_epi32(k16, c, d));
+  const __m512i abcd = _mm512_add_epi32(_mm512_maskz_unpacklo_epi64(k8, ab, cd),
+                                        _mm512_maskz_unpackhi_epi64(k8, ab, cd));
+  const __m256i half = _mm256_add_epi32(_mm512_maskz_extracti64x4_epi64(0xF, abcd, 0),
+                                        _mm512_maskz_extracti64x4_epi64(0xF, abcd, 1));
+  return _mm_add_epi32(_mm256_castsi256_si128(half), _mm256_extracti128_si256(half, 1));
+}
+
+// sums[r][j] = row r of x times weight row j, for `Rows` rows of `inputs` bytes.
+template <size_t Rows>
+BREVANE_AVX512 void fourOutputs(const uint8_t* x, size_t inputs, const int8_t* const weights[4],
+                                int32_t sums[][4]) {
+  __m512i acc[Rows][4];
+  for (size_t r = 0; r < Rows; ++r) {
+    for (size_t j = 0; j < 4; ++j) acc[r][j] = _mm512_setzero_si512();
+  }
+  for (size_t k = 0; k < inputs; k += 64) {
+    const __mmask64 mask = inputs - k >= 64 ? ~__mmask64{0} : (__mmask64{1} << (inputs - k)) - 1;
+    __m512i w[4];
+    for (size_t j = 0; j < 4; ++j) w[j] = _mm512_maskz_loadu_epi8(mask, weights[j] + k);
+    for (size_t r = 0; r < Rows; ++r) {
+      const __m512i row = _mm512_maskz_loadu_epi8(mask, x + r * inputs + k);
+      for (size_t j = 0; j < 4; ++j) acc[r][j] = addByteProducts(acc[r][j], row, w[j]);
+    }
+  }
+  for (size_t r = 0; r < Rows; ++r) {
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(sums[r]),
+                     laneSums(acc[r][0], acc[r][1], acc[r][2], acc[r][3]));
+  }
+}
+
+BREVANE_AVX512 void fewRowProducts(size_t rows, size_t outputs, size_t inputs, const uint8_t* x,
+                                   const int8_t* weights, int32_t* products) {
+  using Block = void (*)(const uint8_t*, size_t, const int8_t* const[4], int32_t[][4]);
+  static constexpr Block blocks[kRowsAtOnce] = {fourOutputs<1>, fourOutputs<2>, fourOutputs<3>,
+                                                fourOutputs<4>, fourOutputs<5>};
+  for (size_t o = 0; o < outputs; o += 4) {
+    const size_t count = std::min<size_t>(4, outputs - o);
+    const int8_t* w[4];
+    // Past the last output, the last again, its sums left unused.
+    for (size_t j = 0; j < 4; ++j) w[j] = weights + (o + std::min(j, count - 1)) * inputs;
+    for (size_t r0 = 0; r0 < rows; r0 += kRowsAtOnce) {
+      const size_t n = std::min(kRowsAtOnce, rows - r0);
+      int32_t sums[kRowsAtOnce][4];
+      blocks[n - 1](x + r0 * inputs, inputs, w, sums);
+      for (size_t r = 0; r < n; ++r) std::copy_n(sums[r], count, products + (r0 + r) * outputs + o);
+    }
+  }
+}
+
 dnnl_status_t productOfBytes(size_t rows, size_t outputs, size_t inputs, const uint8_t* x,
                              const int8_t* weights, int32_t* products) {
+  static const bool ownKernel = hasAvx512();
+  if (rows <= kFewRows && ownKernel) {
+    fewRowProducts(rows, outputs, inputs, x, weights, products);
+    return dnnl_success;
+  }
   const int32_t noOffset = 0;
   return dnnl_gemm_u8s8s32('N', 'T', 'F', static_cast<dnnl_dim_t>(rows),
                            static_cast<dnnl_dim_t>(outputs), static_cast<dnnl_dim_t>(inputs), 1.0f,

@@ -17,14 +17,17 @@
 
 namespace brevane::engine::compute {
 
+// Whether this processor runs what BREVANE_AVX512 builds.
+inline bool hasAvx512() {
+  return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+         __builtin_cpu_supports("avx512vl");
+}
+
 // The build of some code for this processor, of one for any x86-64, one
 // for AVX2 and one for AVX-512.
 template <typename Code>
 const Code& bestOf(const Code& baseline, const Code& avx2, const Code& avx512) {
-  if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
-      __builtin_cpu_supports("avx512vl")) {
-    return avx512;
-  }
+  if (hasAvx512()) return avx512;
   return __builtin_cpu_supports("avx2") ? avx2 : baseline;
 }
 

@@ -17,7 +17,7 @@ using testing::expectClose;
 using testing::randomValues;
 
 constexpr size_t kRowCounts[] = {1, 5, 31, 40};
-constexpr std::pair<size_t, size_t> kShapes[] = {{1, 3}, {37, 19}, {100, 64}};  // outputs, inputs
+constexpr std::pair<size_t, size_t> kShapes[] = {{1, 3}, {37, 19}, {100, 64}, {9, 130}};  // outputs, inputs
 
 Linear floatLayer(size_t outputs, size_t inputs, std::vector<float> weight) {
   Linear layer;
