@@ -5,8 +5,6 @@
 #include <cmath>
 #include <cstdint>
 
-#include <immintrin.h>
-
 #include "engine/compute/vector_code.hpp"
 
 namespace brevane::engine::compute {
@@ -15,11 +13,6 @@ namespace {
 
 constexpr float kNormEpsilon = 1e-5f;
 constexpr size_t kElementGrain = 64;
-// attendTransposed's own kernels: heads this wide, this many queries at a
-// time, up to this many queries in all (more go to oneDNN).
-constexpr size_t kKernelHeadWidth = 64;
-constexpr size_t kQueriesAtOnce = 5;
-constexpr size_t kFewQueries = 8;
 
 // e^x within 2e-7 of its value: 2^n times a polynomial of the rest.
 BREVANE_INLINE float exponential(float x) {
@@ -191,92 +184,6 @@ void attend(const AttentionInput& input, size_t firstHead, size_t endHead, float
     floatProduct(false, queries, headWidth, keys, 1.0f, scores, keys, input.value + offset,
                  input.keyValueStride, 0.0f, out + offset, outStride);
   }
-}
-
-namespace {
-
-// attendTransposed's kernels for heads of kKernelHeadWidth on AVX-512: each
-// holds its queries' sums in registers, 16 keys or a row of values a load.
-//
-// scores[q][t] = scale * query q . key t.
-template <size_t Queries>
-BREVANE_AVX512 void scoreKeys(const TransposedHead& head, const float* query, size_t queryStride,
-                              float scale, float* scores) {
-  const size_t keys = head.keyCount;
-  for (size_t t = 0; t < keys; t += 16) {
-    const __mmask16 mask = keys - t >= 16 ? 0xFFFF : static_cast<__mmask16>((1u << (keys - t)) - 1);
-    __m512 sums[Queries];
-    for (size_t q = 0; q < Queries; ++q) sums[q] = _mm512_setzero_ps();
-    for (size_t d = 0; d < kKernelHeadWidth; ++d) {
-      const __m512 key = _mm512_maskz_loadu_ps(mask, head.keys + d * keys + t);
-      for (size_t q = 0; q < Queries; ++q) {
-        sums[q] = _mm512_fmadd_ps(_mm512_set1_ps(query[q * queryStride + d]), key, sums[q]);
-      }
-    }
-    for (size_t q = 0; q < Queries; ++q) {
-      _mm512_mask_storeu_ps(scores + q * keys + t, mask,
-                            _mm512_mul_ps(sums[q], _mm512_set1_ps(scale)));
-    }
-  }
-}
-
-// out[q] = the sum over keys of weights[q][t] * value t.
-template <size_t Queries>
-BREVANE_AVX512 void weighValues(const TransposedHead& head, const float* weights, float* out,
-                                size_t outStride) {
-  constexpr size_t kVectors = kKernelHeadWidth / 16;
-  __m512 sums[Queries][kVectors];
-  for (size_t q = 0; q < Queries; ++q) {
-    for (size_t j = 0; j < kVectors; ++j) sums[q][j] = _mm512_setzero_ps();
-  }
-  const size_t keys = head.keyCount;
-  for (size_t t = 0; t < keys; ++t) {
-    __m512 value[kVectors];
-    for (size_t j = 0; j < kVectors; ++j) {
-      value[j] = _mm512_loadu_ps(head.values + t * kKernelHeadWidth + 16 * j);
-    }
-    for (size_t q = 0; q < Queries; ++q) {
-      const __m512 weight = _mm512_set1_ps(weights[q * keys + t]);
-      for (size_t j = 0; j < kVectors; ++j) sums[q][j] = _mm512_fmadd_ps(weight, value[j], sums[q][j]);
-    }
-  }
-  for (size_t q = 0; q < Queries; ++q) {
-    for (size_t j = 0; j < kVectors; ++j) _mm512_storeu_ps(out + q * outStride + 16 * j, sums[q][j]);
-  }
-}
-
-template <size_t Queries>
-BREVANE_AVX512 void attendFew(const TransposedHead& head, const float* query, size_t queryStride,
-                              float scale, float* out, size_t outStride, float* scores) {
-  scoreKeys<Queries>(head, query, queryStride, scale, scores);
-  for (size_t q = 0; q < Queries; ++q) softmax(scores + q * head.keyCount, head.keyCount);
-  weighValues<Queries>(head, scores, out, outStride);
-}
-
-}  // namespace
-
-void attendTransposed(const TransposedHead& head, const float* query, size_t queryStride,
-                      size_t queries, float* out, size_t outStride, float* scores) {
-  const size_t keys = head.keyCount, width = head.headWidth;
-  const float scale = 1.0f / std::sqrt(static_cast<float>(width));
-  static const bool ownKernels = hasAvx512();
-  if (ownKernels && width == kKernelHeadWidth && queries <= kFewQueries) {
-    using Kernel = void (*)(const TransposedHead&, const float*, size_t, float, float*, size_t,
-                            float*);
-    static constexpr Kernel kernels[kQueriesAtOnce] = {attendFew<1>, attendFew<2>, attendFew<3>,
-                                                       attendFew<4>, attendFew<5>};
-    for (size_t q = 0; q < queries; q += kQueriesAtOnce) {
-      const size_t n = std::min(kQueriesAtOnce, queries - q);
-      kernels[n - 1](head, query + q * queryStride, queryStride, scale, out + q * outStride,
-                     outStride, scores);
-    }
-    return;
-  }
-  floatProduct(false, queries, keys, width, scale, query, queryStride, head.keys, keys, 0.0f,
-               scores, keys);
-  for (size_t q = 0; q < queries; ++q) softmax(scores + q * keys, keys);
-  floatProduct(false, queries, width, keys, 1.0f, scores, keys, head.values, width, 0.0f, out,
-               outStride);
 }
 
 }  // namespace brevane::engine::compute

@@ -59,16 +59,4 @@ struct AttentionInput {
 void attend(const AttentionInput& input, size_t firstHead, size_t endHead, float* out,
             size_t outStride, float* scores);
 
-// The same for one head, its keys held transposed (headWidth rows of
-// `keys` values) and its values a row of headWidth a key: the layout for a
-// few queries against many keys (a decoding step's against the audio),
-// where each key and value is then read once for all the queries.
-struct TransposedHead {
-  const float* keys;
-  const float* values;
-  size_t keyCount, headWidth;
-};
-void attendTransposed(const TransposedHead& head, const float* query, size_t queryStride,
-                      size_t queries, float* out, size_t outStride, float* scores);
-
 }  // namespace brevane::engine::compute

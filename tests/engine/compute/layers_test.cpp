@@ -65,68 +65,36 @@ TEST(LayersTest, TapsHoldNeighbouringFramesWithZerosBeyondTheEnds) {
   EXPECT_EQ(strided, (std::vector<float>{0, 0, 1, 2, 3, 4,  3, 4, 5, 6, 7, 8}));
 }
 
-// Each query row's attention in double precision, head by head.
-std::vector<double> plainAttention(const std::vector<float>& query, const std::vector<float>& key,
-                                   const std::vector<float>& value, size_t queries, size_t keys,
-                                   size_t heads, size_t headWidth) {
-  const size_t width = heads * headWidth;
-  std::vector<double> want(queries * width);
-  for (size_t h = 0; h < heads; ++h) {
-    for (size_t q = 0; q < queries; ++q) {
-      std::vector<double> weights(keys);
-      double total = 0;
-      for (size_t k = 0; k < keys; ++k) {
-        double dot = 0;
-        for (size_t i = 0; i < headWidth; ++i) {
-          dot += double(query[q * width + h * headWidth + i]) * key[k * width + h * headWidth + i];
-        }
-        total += weights[k] = std::exp(dot / std::sqrt(double(headWidth)));
-      }
-      for (size_t i = 0; i < headWidth; ++i) {
-        double sum = 0;
-        for (size_t k = 0; k < keys; ++k) sum += weights[k] / total * value[k * width + h * headWidth + i];
-        want[q * width + h * headWidth + i] = sum;
-      }
-    }
-  }
-  return want;
-}
-
-// Both layouts, on heads as narrow as the tiny test models' and as wide as
-// Whisper's, with key counts that leave a part of a vector, and query
-// counts that take every path (one, a few, more than are taken at once,
-// more than a few).
 TEST(LayersTest, AttentionMatchesAPlainSoftmaxOfScaledDotProducts) {
-  const size_t heads = 2;
-  for (const auto& [headWidth, keys] : {std::pair<size_t, size_t>{4, 11}, {64, 37}}) {
-    const size_t width = heads * headWidth;
-    for (size_t queries : {1, 3, 7, 12}) {
-      SCOPED_TRACE(::testing::Message() << "heads of " << headWidth << ", " << keys << " keys, "
-                                        << queries << " queries");
-      const auto query = randomValues(queries * width, 8, 2);
-      const auto key = randomValues(keys * width, 9, 2);
-      const auto value = randomValues(keys * width, 10);
-      const auto want = plainAttention(query, key, value, queries, keys, heads, headWidth);
-      std::vector<float> out(queries * width), scores(queries * keys);
-      attend({query.data(), width, key.data(), value.data(), width, queries, keys, headWidth}, 0,
-             heads, out.data(), width, scores.data());
-      expectClose(out, want, 1e-5);
-
-      std::fill(out.begin(), out.end(), 0.0f);
-      for (size_t h = 0; h < heads; ++h) {
-        std::vector<float> transposed(headWidth * keys), values(keys * headWidth);
+  const size_t heads = 2, headWidth = 4, keys = 11, width = heads * headWidth;
+  for (size_t queries : {1, 3, 12}) {
+    SCOPED_TRACE(::testing::Message() << queries << " queries");
+    const auto query = randomValues(queries * width, 8, 2);
+    const auto key = randomValues(keys * width, 9, 2);
+    const auto value = randomValues(keys * width, 10);
+    std::vector<float> out(queries * width), scores(queries * keys);
+    attend({query.data(), width, key.data(), value.data(), width, queries, keys, headWidth}, 0, heads,
+           out.data(), width, scores.data());
+    std::vector<double> want(queries * width);
+    for (size_t h = 0; h < heads; ++h) {
+      for (size_t q = 0; q < queries; ++q) {
+        std::vector<double> weights(keys);
+        double total = 0;
         for (size_t k = 0; k < keys; ++k) {
+          double dot = 0;
           for (size_t i = 0; i < headWidth; ++i) {
-            transposed[i * keys + k] = key[k * width + h * headWidth + i];
-            values[k * headWidth + i] = value[k * width + h * headWidth + i];
+            dot += double(query[q * width + h * headWidth + i]) * key[k * width + h * headWidth + i];
           }
+          total += weights[k] = std::exp(dot / std::sqrt(double(headWidth)));
         }
-        attendTransposed({transposed.data(), values.data(), keys, headWidth},
-                         query.data() + h * headWidth, width, queries, out.data() + h * headWidth,
-                         width, scores.data());
+        for (size_t i = 0; i < headWidth; ++i) {
+          double sum = 0;
+          for (size_t k = 0; k < keys; ++k) sum += weights[k] / total * value[k * width + h * headWidth + i];
+          want[q * width + h * headWidth + i] = sum;
+        }
       }
-      expectClose(out, want, 1e-5);
     }
+    expectClose(out, want, 1e-5);
   }
 }
 

@@ -7,10 +7,8 @@
 namespace brevane::engine::whisper {
 
 using compute::AttentionInput;
-using compute::TransposedHead;
 using compute::add;
 using compute::attend;
-using compute::attendTransposed;
 using compute::gelu;
 using compute::layerNorm;
 using compute::linear;
@@ -19,31 +17,14 @@ using compute::product;
 TextDecoder::TextDecoder(const WhisperModel& model, size_t sequences)
     : model_(model),
       self_(model.decoderLayers.size(), std::vector<Cache>(sequences)),
-      crossKeys_(model.decoderLayers.size()),
-      crossValues_(model.decoderLayers.size()),
+      crossKeyValue_(model.decoderLayers.size()),
       length_(sequences, 0) {}
 
 void TextDecoder::listen(const std::vector<float>& audio, compute::ComputeThreads& threads) {
-  const size_t rows = model_.audioContext, width = model_.width;
-  const size_t headWidth = width / model_.heads;
-  std::vector<float> keyValue(rows * 2 * width);
   for (size_t l = 0; l < model_.decoderLayers.size(); ++l) {
-    linear(model_.decoderLayers[l].crossKeyValue, audio.data(), rows, keyValue.data(), threads);
-    // Each head's keys transposed and its values side by side, as
-    // attendTransposed reads them.
-    std::vector<float>& keys = crossKeys_[l];
-    std::vector<float>& values = crossValues_[l];
-    keys.resize(rows * width);
-    values.resize(rows * width);
-    for (size_t h = 0; h < model_.heads; ++h) {
-      float* headKeys = &keys[h * headWidth * rows];
-      float* headValues = &values[h * rows * headWidth];
-      for (size_t t = 0; t < rows; ++t) {
-        const float* row = &keyValue[t * 2 * width + h * headWidth];
-        for (size_t d = 0; d < headWidth; ++d) headKeys[d * rows + t] = row[d];
-        std::copy_n(row + width, headWidth, headValues + t * headWidth);
-      }
-    }
+    crossKeyValue_[l].resize(model_.audioContext * 2 * model_.width);
+    linear(model_.decoderLayers[l].crossKeyValue, audio.data(), model_.audioContext,
+           crossKeyValue_[l].data(), threads);
   }
   restart();
 }
@@ -117,16 +98,13 @@ void TextDecoder::attendToAudio(size_t l, size_t rows, compute::ComputeThreads& 
   const size_t width = model_.width, audio = model_.audioContext;
   layerNorm(layer.crossNorm, x_.data(), rows, width, normed_.data());
   linear(layer.crossQuery, normed_.data(), rows, queryKeyValue_.data(), threads);
-  const size_t headWidth = width / model_.heads;
+  const float* keyValue = crossKeyValue_[l].data();
+  const AttentionInput cross{queryKeyValue_.data(), width, keyValue, keyValue + width,
+                             2 * width, rows, audio, width / model_.heads};
   // The heads split between the threads, each with its own scores.
   threads.run(model_.heads, [&](size_t first, size_t end) {
-    float* scores = &scores_[(first == 0 ? 0 : 1) * rows * audio];
-    for (size_t h = first; h < end; ++h) {
-      const TransposedHead head{&crossKeys_[l][h * headWidth * audio],
-                                &crossValues_[l][h * audio * headWidth], audio, headWidth};
-      attendTransposed(head, &queryKeyValue_[h * headWidth], width, rows,
-                       &attended_[h * headWidth], width, scores);
-    }
+    attend(cross, first, end, attended_.data(), width,
+           &scores_[(first == 0 ? 0 : 1) * rows * audio]);
   });
   linear(layer.crossOut, attended_.data(), rows, normed_.data(), threads);
   add(x_.data(), normed_.data(), x_.size());

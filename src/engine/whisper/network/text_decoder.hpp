@@ -39,8 +39,7 @@ class TextDecoder : public TokenScorer {
 
   const WhisperModel& model_;
   std::vector<std::vector<Cache>> self_;  // [layer][sequence]
-  // [layer]: each head's keys transposed, and its values, for every audio row
-  std::vector<std::vector<float>> crossKeys_, crossValues_;
+  std::vector<std::vector<float>> crossKeyValue_;  // [layer]: audio rows of keys then values
   std::vector<size_t> length_;  // positions fed, per sequence
   std::vector<float> x_, normed_, queryKeyValue_, attended_, hidden_, scores_;
 };
