@@ -139,14 +139,14 @@ float quantizeRow(const float* x, size_t count, int8_t* out) {
 // more than the products: these read each weight once, four outputs at a
 // time against up to kRowsAtOnce rows. Byte products are added in pairs in
 // 16 bits (vpmaddubsw), exact for 7-bit activations as oneDNN's are.
-BREVANE_AVX512 BREVANE_INLINE __m512i addByteProducts(__m512i sums, __m512i x, __m512i w) {
+BREVANE_INLINE BREVANE_AVX512 __m512i addByteProducts(__m512i sums, __m512i x, __m512i w) {
   return _mm512_add_epi32(sums,
                           _mm512_madd_epi16(_mm512_maddubs_epi16(x, w), _mm512_set1_epi16(1)));
 }
 
 // The sums of the 16 lanes of each of a, b, c and d. (The masked forms:
 // GCC 12's plain ones start from undefined vectors and warn of them.)
-BREVANE_AVX512 BREVANE_INLINE __m128i laneSums(__m512i a, __m512i b, __m512i c, __m512i d) {
+BREVANE_INLINE BREVANE_AVX512 __m128i laneSums(__m512i a, __m512i b, __m512i c, __m512i d) {
   constexpr __mmask16 k16 = 0xFFFF;
   constexpr __mmask8 k8 = 0xFF;
   const __m512i ab = _mm512_add_epi32(_mm512_maskz_unpacklo_epi32(k16, a, b),
