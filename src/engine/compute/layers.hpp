@@ -46,8 +46,9 @@ void add(float* x, const float* y, size_t count);
 
 // Scaled dot-product attention for heads [firstHead, endHead): each of
 // `queries` query rows against `keys` key and value rows; the head's part of
-// a row is `headWidth` values at head * headWidth. `scores` holds
-// queries x keys floats.
+// a row is `headWidth` values at head * headWidth. With `valuesTransposed`,
+// the values are held transposed instead, a row of `keys` values for each
+// of the width's columns. `scores` holds queries x keys floats.
 struct AttentionInput {
   const float* query;
   size_t queryStride;
@@ -55,6 +56,7 @@ struct AttentionInput {
   const float* value;
   size_t keyValueStride;
   size_t queries, keys, headWidth;
+  bool valuesTransposed = false;
 };
 void attend(const AttentionInput& input, size_t firstHead, size_t endHead, float* out,
             size_t outStride, float* scores);

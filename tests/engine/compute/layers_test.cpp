@@ -72,9 +72,18 @@ TEST(LayersTest, AttentionMatchesAPlainSoftmaxOfScaledDotProducts) {
     const auto query = randomValues(queries * width, 8, 2);
     const auto key = randomValues(keys * width, 9, 2);
     const auto value = randomValues(keys * width, 10);
-    std::vector<float> out(queries * width), scores(queries * keys);
+    // The values as given, and transposed: a row of keys for each column.
+    std::vector<float> transposed(keys * width);
+    for (size_t k = 0; k < keys; ++k) {
+      for (size_t c = 0; c < width; ++c) transposed[c * keys + k] = value[k * width + c];
+    }
+    std::vector<float> out(queries * width), outOfTransposed(queries * width),
+        scores(queries * keys);
     attend({query.data(), width, key.data(), value.data(), width, queries, keys, headWidth}, 0, heads,
            out.data(), width, scores.data());
+    attend({query.data(), width, key.data(), transposed.data(), width, queries, keys, headWidth,
+            true},
+           0, heads, outOfTransposed.data(), width, scores.data());
     std::vector<double> want(queries * width);
     for (size_t h = 0; h < heads; ++h) {
       for (size_t q = 0; q < queries; ++q) {
@@ -95,6 +104,7 @@ TEST(LayersTest, AttentionMatchesAPlainSoftmaxOfScaledDotProducts) {
       }
     }
     expectClose(out, want, 1e-5);
+    expectClose(outOfTransposed, want, 1e-5);
   }
 }
 

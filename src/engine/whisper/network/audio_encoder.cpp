@@ -26,7 +26,7 @@ void AudioEncoder::encode(const std::vector<float>& features, compute::ComputeTh
   const size_t positions = m.audioContext, width = m.width, frames = 2 * positions;
   // Made for each window and gone with it: while the window is read, the
   // decoder needs the memory more.
-  std::vector<float> taps, convolved, normed, queryKeyValue, attended, hidden, scores;
+  std::vector<float> taps, convolved, normed, queryKeyValue, values, attended, hidden, scores;
 
   taps.resize(frames * compute::kTaps * m.melBins);
   gatherTaps(features.data(), frames, m.melBins, 1, taps.data());
@@ -45,17 +45,24 @@ void AudioEncoder::encode(const std::vector<float>& features, compute::ComputeTh
   const size_t headWidth = width / m.heads, block = std::min(kBlock, positions);
   normed.resize(positions * width);
   queryKeyValue.resize(positions * 3 * width);
+  values.resize(positions * width);
   attended.resize(positions * width);
   hidden.resize(block * 4 * width);
   scores.resize(2 * block * positions);  // one for each part of the heads
   for (const EncoderLayer& layer : m.encoderLayers) {
     layerNorm(layer.attentionNorm, audio.data(), positions, width, normed.data());
     linear(layer.queryKeyValue, normed.data(), positions, queryKeyValue.data(), threads);
+    // The values transposed: oneDNN multiplies the scores by them at nearly
+    // twice the rate.
+    for (size_t t = 0; t < positions; ++t) {
+      const float* row = &queryKeyValue[t * 3 * width + 2 * width];
+      for (size_t c = 0; c < width; ++c) values[c * positions + t] = row[c];
+    }
     for (size_t first = 0; first < positions; first += block) {
       const size_t count = std::min(block, positions - first);
       const AttentionInput input{&queryKeyValue[first * 3 * width], 3 * width,
-                                 queryKeyValue.data() + width, queryKeyValue.data() + 2 * width,
-                                 3 * width, count, positions, headWidth};
+                                 queryKeyValue.data() + width, values.data(), 3 * width, count,
+                                 positions, headWidth, true};
       threads.run(m.heads, [&](size_t firstHead, size_t endHead) {
         float* part = &scores[(firstHead == 0 ? 0 : 1) * block * positions];
         attend(input, firstHead, endHead, &attended[first * width], width, part);
