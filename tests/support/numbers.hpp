@@ -1,7 +1,7 @@
 #pragma once
 
-// Numbers for tests of the compute kernels: random values, and closeness to
-// values computed in double precision.
+// Numbers for tests of the compute kernels: random values, closeness to
+// values computed in double precision, and attention computed so.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -25,6 +25,35 @@ inline void expectClose(const std::vector<float>& got, const std::vector<double>
   for (size_t i = 0; i < got.size(); ++i) {
     ASSERT_NEAR(got[i], want[i], tolerance * (1 + std::fabs(want[i]))) << "at " << i;
   }
+}
+
+// Scaled dot-product attention in double precision: each of `queries` rows
+// against `keys` key and value rows, all rows heads x headWidth wide.
+inline std::vector<double> plainAttention(const std::vector<float>& query,
+                                          const std::vector<float>& key,
+                                          const std::vector<float>& value, size_t queries,
+                                          size_t keys, size_t heads, size_t headWidth) {
+  const size_t width = heads * headWidth;
+  std::vector<double> want(queries * width);
+  for (size_t h = 0; h < heads; ++h) {
+    for (size_t q = 0; q < queries; ++q) {
+      std::vector<double> weights(keys);
+      double total = 0;
+      for (size_t k = 0; k < keys; ++k) {
+        double dot = 0;
+        for (size_t i = 0; i < headWidth; ++i) {
+          dot += double(query[q * width + h * headWidth + i]) * key[k * width + h * headWidth + i];
+        }
+        total += weights[k] = std::exp(dot / std::sqrt(double(headWidth)));
+      }
+      for (size_t i = 0; i < headWidth; ++i) {
+        double sum = 0;
+        for (size_t k = 0; k < keys; ++k) sum += weights[k] / total * value[k * width + h * headWidth + i];
+        want[q * width + h * headWidth + i] = sum;
+      }
+    }
+  }
+  return want;
 }
 
 }  // namespace brevane::testing

@@ -108,9 +108,9 @@ const VectorCode& vectorCode() {
   return code;
 }
 
-void softmax(float* row, size_t count) { vectorCode().softmax(row, count); }
-
 }  // namespace
+
+void softmax(float* x, size_t count) { vectorCode().softmax(x, count); }
 
 void layerNorm(const LayerNorm& norm, const float* x, size_t rows, size_t width, float* y) {
   for (size_t r = 0; r < rows; ++r) {

@@ -26,6 +26,9 @@ void gelu(float* x, size_t count, ComputeThreads& threads);
 // log(sum of e^x) over `count` values; -infinity when all are.
 float logSumExp(const float* x, size_t count);
 
+// Turns `count` scores into probabilities, in place.
+void softmax(float* x, size_t count);
+
 // Turns `count` scores into log probabilities, in place.
 void logSoftmax(float* x, size_t count);
 

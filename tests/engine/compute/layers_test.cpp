@@ -12,6 +12,7 @@ namespace brevane::engine::compute {
 namespace {
 
 using testing::expectClose;
+using testing::plainAttention;
 using testing::randomValues;
 
 TEST(LayersTest, LayerNormMatchesAPlainLoop) {
@@ -84,25 +85,7 @@ TEST(LayersTest, AttentionMatchesAPlainSoftmaxOfScaledDotProducts) {
     attend({query.data(), width, key.data(), transposed.data(), width, queries, keys, headWidth,
             true},
            0, heads, outOfTransposed.data(), width, scores.data());
-    std::vector<double> want(queries * width);
-    for (size_t h = 0; h < heads; ++h) {
-      for (size_t q = 0; q < queries; ++q) {
-        std::vector<double> weights(keys);
-        double total = 0;
-        for (size_t k = 0; k < keys; ++k) {
-          double dot = 0;
-          for (size_t i = 0; i < headWidth; ++i) {
-            dot += double(query[q * width + h * headWidth + i]) * key[k * width + h * headWidth + i];
-          }
-          total += weights[k] = std::exp(dot / std::sqrt(double(headWidth)));
-        }
-        for (size_t i = 0; i < headWidth; ++i) {
-          double sum = 0;
-          for (size_t k = 0; k < keys; ++k) sum += weights[k] / total * value[k * width + h * headWidth + i];
-          want[q * width + h * headWidth + i] = sum;
-        }
-      }
-    }
+    const auto want = plainAttention(query, key, value, queries, keys, heads, headWidth);
     expectClose(out, want, 1e-5);
     expectClose(outOfTransposed, want, 1e-5);
   }

@@ -17,14 +17,15 @@ using compute::product;
 TextDecoder::TextDecoder(const WhisperModel& model, size_t sequences)
     : model_(model),
       self_(model.decoderLayers.size(), std::vector<Cache>(sequences)),
-      crossKeyValue_(model.decoderLayers.size()),
+      audio_(model.decoderLayers.size()),
       length_(sequences, 0) {}
 
 void TextDecoder::listen(const std::vector<float>& audio, compute::ComputeThreads& threads) {
+  const size_t rows = model_.audioContext, width = model_.width;
   for (size_t l = 0; l < model_.decoderLayers.size(); ++l) {
-    crossKeyValue_[l].resize(model_.audioContext * 2 * model_.width);
-    linear(model_.decoderLayers[l].crossKeyValue, audio.data(), model_.audioContext,
-           crossKeyValue_[l].data(), threads);
+    std::vector<float> keyValue(rows * 2 * width);
+    linear(model_.decoderLayers[l].crossKeyValue, audio.data(), rows, keyValue.data(), threads);
+    audio_[l].hold(std::move(keyValue), rows, width, model_.heads);
   }
   restart();
 }
@@ -98,13 +99,10 @@ void TextDecoder::attendToAudio(size_t l, size_t rows, compute::ComputeThreads& 
   const size_t width = model_.width, audio = model_.audioContext;
   layerNorm(layer.crossNorm, x_.data(), rows, width, normed_.data());
   linear(layer.crossQuery, normed_.data(), rows, queryKeyValue_.data(), threads);
-  const float* keyValue = crossKeyValue_[l].data();
-  const AttentionInput cross{queryKeyValue_.data(), width, keyValue, keyValue + width,
-                             2 * width, rows, audio, width / model_.heads};
   // The heads split between the threads, each with its own scores.
   threads.run(model_.heads, [&](size_t first, size_t end) {
-    attend(cross, first, end, attended_.data(), width,
-           &scores_[(first == 0 ? 0 : 1) * rows * audio]);
+    audio_[l].attend(queryKeyValue_.data(), width, rows, first, end, attended_.data(), width,
+                     &scores_[(first == 0 ? 0 : 1) * rows * audio]);
   });
   linear(layer.crossOut, attended_.data(), rows, normed_.data(), threads);
   add(x_.data(), normed_.data(), x_.size());

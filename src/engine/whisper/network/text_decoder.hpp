@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "engine/compute/compute_threads.hpp"
+#include "engine/compute/key_value_store.hpp"
 #include "engine/whisper/model/whisper_model.hpp"
 #include "engine/whisper/network/token_scorer.hpp"
 
@@ -39,7 +40,7 @@ class TextDecoder : public TokenScorer {
 
   const WhisperModel& model_;
   std::vector<std::vector<Cache>> self_;  // [layer][sequence]
-  std::vector<std::vector<float>> crossKeyValue_;  // [layer]: audio rows of keys then values
+  std::vector<compute::KeyValueStore> audio_;  // [layer]: the audio's keys and values
   std::vector<size_t> length_;  // positions fed, per sequence
   std::vector<float> x_, normed_, queryKeyValue_, attended_, hidden_, scores_;
 };

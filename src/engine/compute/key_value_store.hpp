@@ -1,0 +1,34 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace brevane::engine::compute {
+
+// The keys and values of many rows that a few queries at a time attend to
+// again and again: a decoding step's hypotheses against the encoded audio.
+// Each step reads all of them from memory, so where the processor has
+// AVX-512 and heads are 64 wide they are held in half precision, each
+// head's keys transposed (16 keys a load) and its values side by side, and
+// read by kernels of our own once for up to five queries. Elsewhere they
+// are held as given and attended to by `attend`.
+class KeyValueStore {
+ public:
+  // `keyValue`: `rows` rows of `width` keys then `width` values.
+  void hold(std::vector<float>&& keyValue, size_t rows, size_t width, size_t heads);
+
+  // Scaled dot-product attention of `queries` rows (a head's part at
+  // head * headWidth) for heads [firstHead, endHead); `scores` holds
+  // queries x rows floats.
+  void attend(const float* query, size_t queryStride, size_t queries, size_t firstHead,
+              size_t endHead, float* out, size_t outStride, float* scores) const;
+
+ private:
+  size_t rows_ = 0, width_ = 0, headWidth_ = 0;
+  bool half_ = false;
+  std::vector<uint16_t> keys_, values_;  // half precision, [head][column][row] and [head][row][column]
+  std::vector<float> keyValue_;          // as given
+};
+
+}  // namespace brevane::engine::compute
