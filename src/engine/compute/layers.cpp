@@ -43,28 +43,35 @@ BREVANE_INLINE float errorFunction(float x) {
 // Eight running sums or maxima at once, so the loops vectorize.
 constexpr size_t kLanes = 8;
 
+using Lanes = FloatVector<kLanes>;
+
 BREVANE_INLINE float maximumLoops(const float* x, size_t count) {
-  float tops[kLanes];
-  std::fill(tops, tops + kLanes, -HUGE_VALF);
+  Lanes tops = Lanes{} - HUGE_VALF;
   size_t i = 0;
   for (; i + kLanes <= count; i += kLanes) {
-    for (size_t k = 0; k < kLanes; ++k) tops[k] = std::max(tops[k], x[i + k]);
+    Lanes next;
+    load(next, x + i);
+    tops = tops < next ? next : tops;  // std::max, lane by lane
   }
   for (; i < count; ++i) tops[0] = std::max(tops[0], x[i]);
-  return *std::max_element(tops, tops + kLanes);
+  float top = tops[0];
+  for (size_t k = 1; k < kLanes; ++k) top = std::max(top, tops[k]);
+  return top;
 }
 
 BREVANE_INLINE void softmaxLoops(float* row, size_t count) {
   const float top = maximumLoops(row, count);
   for (size_t i = 0; i < count; ++i) row[i] = exponential(row[i] - top);
-  float sums[kLanes] = {};
+  Lanes sums = {};
   size_t i = 0;
   for (; i + kLanes <= count; i += kLanes) {
-    for (size_t k = 0; k < kLanes; ++k) sums[k] += row[i + k];
+    Lanes next;
+    load(next, row + i);
+    sums += next;
   }
   for (; i < count; ++i) sums[0] += row[i];
   float sum = 0;
-  for (float part : sums) sum += part;
+  for (size_t k = 0; k < kLanes; ++k) sum += sums[k];
   const float scale = 1.0f / sum;
   for (i = 0; i < count; ++i) row[i] *= scale;
 }

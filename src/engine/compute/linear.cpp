@@ -48,19 +48,18 @@ void check(dnnl_status_t status) {
 
 BREVANE_INLINE void rangeLoop(const float* x, size_t count, float& low, float& high) {
   constexpr size_t kLanes = 16;
-  float lows[kLanes], highs[kLanes];
-  std::fill_n(lows, kLanes, x[0]);
-  std::fill_n(highs, kLanes, x[0]);
+  using Lanes = FloatVector<kLanes>;
+  Lanes lows = Lanes{} + x[0], highs = lows;
   size_t i = 0;
   for (; i + kLanes <= count; i += kLanes) {
-    for (size_t k = 0; k < kLanes; ++k) {
-      lows[k] = std::min(lows[k], x[i + k]);
-      highs[k] = std::max(highs[k], x[i + k]);
-    }
+    Lanes next;
+    load(next, x + i);
+    lows = next < lows ? next : lows;  // std::min and std::max, lane by lane
+    highs = highs < next ? next : highs;
   }
-  for (; i < count; ++i) lows[0] = std::min(lows[0], x[i]), highs[0] = std::max(highs[0], x[i]);
-  low = *std::min_element(lows, lows + kLanes);
-  high = *std::max_element(highs, highs + kLanes);
+  low = lows[0], high = highs[0];
+  for (size_t k = 1; k < kLanes; ++k) low = std::min(low, lows[k]), high = std::max(high, highs[k]);
+  for (; i < count; ++i) low = std::min(low, x[i]), high = std::max(high, x[i]);
 }
 
 // Both round to the nearest integer, ties to even (adding and taking away

@@ -15,7 +15,24 @@
 #define BREVANE_AVX512 __attribute__((target("avx512f,avx512bw,avx512vl,prefer-vector-width=512")))
 #endif
 
+#include <cstddef>
+#include <cstring>
+
 namespace brevane::engine::compute {
+
+// `Lanes` floats as one vector, for running sums, minima and maxima: loops
+// over an array of them, GCC's -O3 turns back into scalar code.
+template <size_t Lanes>
+struct FloatVectorOf {
+  typedef float Type __attribute__((vector_size(Lanes * sizeof(float))));
+};
+template <size_t Lanes>
+using FloatVector = typename FloatVectorOf<Lanes>::Type;
+
+template <typename Vector>
+BREVANE_INLINE void load(Vector& vector, const float* x) {
+  std::memcpy(&vector, x, sizeof vector);
+}
 
 // Whether this processor runs what BREVANE_AVX512 builds.
 inline bool hasAvx512() {
