@@ -67,6 +67,20 @@ TEST(TranscriberTest, TheTranscriptIsTheSameWhateverTheNumberOfWorkers) {
   EXPECT_GE(testing::wordRecall(times(testing::sampleTranscript(), 12), text), 0.6) << text;
 }
 
+// `count` readings of the two Mandarin samples by turns, each sentence in
+// its place, none lost and none twice: the words each ends with come by
+// turns.
+void expectSentencesByTurns(const std::string& text, int count) {
+  size_t at = 0;
+  for (int sentence = 0; sentence < count; ++sentence) {
+    at = text.find(sentence % 2 == 0 ? "调整中" : "情况", at);
+    ASSERT_NE(at, std::string::npos) << "sentence " << sentence + 1 << " in " << text;
+    ++at;
+  }
+  EXPECT_EQ(text.find("调整中", at), std::string::npos) << text;
+  EXPECT_EQ(text.find("情况", at), std::string::npos) << text;
+}
+
 TEST(TranscriberTest, WhisperWindowsJoinInOrderWhateverTheNumberOfWorkers) {
   // Over 30 s, so more than one window; Chinese joins without blanks.
   testing::TemporaryFolder folder;
@@ -77,16 +91,7 @@ TEST(TranscriberTest, WhisperWindowsJoinInOrderWhateverTheNumberOfWorkers) {
   const std::string text = sameOnOneWorkerOrTwo(mandarin, path);
   ASSERT_FALSE(text.empty());
   EXPECT_EQ(text.find(' '), std::string::npos) << text;
-  // Each sentence in its place, none lost and none twice: the words each
-  // ends with come by turns.
-  size_t at = 0;
-  for (int sentence = 0; sentence < 8; ++sentence) {
-    at = text.find(sentence % 2 == 0 ? "调整中" : "情况", at);
-    ASSERT_NE(at, std::string::npos) << "sentence " << sentence + 1 << " in " << text;
-    ++at;
-  }
-  EXPECT_EQ(text.find("调整中", at), std::string::npos) << text;
-  EXPECT_EQ(text.find("情况", at), std::string::npos) << text;
+  expectSentencesByTurns(text, 8);
   const std::string said =
       times(testing::mandarinSampleTranscript() + testing::secondMandarinSampleTranscript(), 4);
   EXPECT_GE(testing::wordRecall(said, text), 0.75) << text;
@@ -166,10 +171,13 @@ TEST(TranscriberTest, WhisperReadsEverySentenceBetweenBreaksAndNothingOfThem) {
   ASSERT_TRUE(std::holds_alternative<std::string>(outcome))
       << std::get<SpeechError>(outcome).localizedDescription;
   const std::string& text = std::get<std::string>(outcome);
+  expectSentencesByTurns(text, 4);
+  // A character misread moves these by 0.02; a sentence lost or made up of
+  // a break, by 0.2 or more.
   const std::string said =
       times(testing::mandarinSampleTranscript() + testing::secondMandarinSampleTranscript(), 2);
-  EXPECT_GE(testing::wordRecall(said, text), 0.8) << text;
-  EXPECT_GE(testing::wordRecall(text, said), 0.8) << text;  // nothing made up
+  EXPECT_GE(testing::wordRecall(said, text), 0.75) << text;
+  EXPECT_GE(testing::wordRecall(text, said), 0.75) << text;  // nothing made up
 }
 
 TEST(TranscriberTest, CancelledWorkEndsEarlyWithNothing) {
