@@ -18,8 +18,8 @@ constexpr size_t kHeadWidth = 64;
 constexpr size_t kBlock = 16;
 constexpr size_t kQueriesAtOnce = 5;
 
-// (The masked forms of the conversions, all lanes on: GCC 12 warns of the
-// unmasked ones' undefined start.)
+// Floats to half precision and back. (The masked forms of the conversions,
+// all lanes on: GCC 12 warns of the unmasked ones' undefined start.)
 BREVANE_AVX512 void toHalf(const float* x, size_t count, uint16_t* half) {
   for (size_t i = 0; i < count; i += 16) {
     const __mmask16 mask = count - i >= 16 ? 0xFFFF : static_cast<__mmask16>((1u << (count - i)) - 1);
@@ -32,8 +32,8 @@ BREVANE_AVX512 __m512 load16(const uint16_t* half) {
   return _mm512_maskz_cvtph_ps(0xFFFF, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(half)));
 }
 
-// Keys are laid out in blocks of kBlock rows: [block][column][row in block].
-// scores[q][t] = scale * query q . key t.
+// scores[q][t] = scale * query q . key t, for a head's keys laid out in
+// blocks of kBlock rows: [block][column][row in block].
 template <size_t Queries>
 BREVANE_AVX512 void scoreKeys(const uint16_t* keys, size_t rows, const float* query,
                               size_t queryStride, float scale, float* scores) {

@@ -27,8 +27,10 @@ class KeyValueStore {
  private:
   size_t rows_ = 0, width_ = 0, headWidth_ = 0;
   bool half_ = false;
-  std::vector<uint16_t> keys_, values_;  // half precision, [head][column][row] and [head][row][column]
-  std::vector<float> keyValue_;          // as given
+  // In half precision: keys [head][block of 16 rows][column][row in block],
+  // values [head][row][column].
+  std::vector<uint16_t> keys_, values_;
+  std::vector<float> keyValue_;  // as given
 };
 
 }  // namespace brevane::engine::compute
