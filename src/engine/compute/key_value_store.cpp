@@ -18,11 +18,16 @@ constexpr size_t kHeadWidth = 64;
 constexpr size_t kBlock = 16;
 constexpr size_t kQueriesAtOnce = 5;
 
+// The first `count` of 16 lanes, all 16 from 16 on.
+BREVANE_INLINE __mmask16 firstLanes(size_t count) {
+  return count >= 16 ? 0xFFFF : static_cast<__mmask16>((1u << count) - 1);
+}
+
 // Floats to half precision and back. (The masked forms of the conversions,
 // all lanes on: GCC 12 warns of the unmasked ones' undefined start.)
 BREVANE_AVX512 void toHalf(const float* x, size_t count, uint16_t* half) {
   for (size_t i = 0; i < count; i += 16) {
-    const __mmask16 mask = count - i >= 16 ? 0xFFFF : static_cast<__mmask16>((1u << (count - i)) - 1);
+    const __mmask16 mask = firstLanes(count - i);
     const __m256i h = _mm512_maskz_cvtps_ph(0xFFFF, _mm512_maskz_loadu_ps(mask, x + i), _MM_FROUND_TO_NEAREST_INT);
     _mm256_mask_storeu_epi16(half + i, mask, h);
   }
@@ -47,9 +52,9 @@ BREVANE_AVX512 void scoreKeys(const uint16_t* keys, size_t rows, const float* qu
         sums[q] = _mm512_fmadd_ps(_mm512_set1_ps(query[q * queryStride + d]), key, sums[q]);
       }
     }
-    const __mmask16 mask = rows - t >= kBlock ? 0xFFFF : static_cast<__mmask16>((1u << (rows - t)) - 1);
     for (size_t q = 0; q < Queries; ++q) {
-      _mm512_mask_storeu_ps(scores + q * rows + t, mask, _mm512_mul_ps(sums[q], _mm512_set1_ps(scale)));
+      _mm512_mask_storeu_ps(scores + q * rows + t, firstLanes(rows - t),
+                            _mm512_mul_ps(sums[q], _mm512_set1_ps(scale)));
     }
   }
 }

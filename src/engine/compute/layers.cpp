@@ -188,13 +188,10 @@ void attend(const AttentionInput& input, size_t firstHead, size_t endHead, float
     floatProduct(true, queries, keys, headWidth, scale, input.query + offset, input.queryStride,
                  input.key + offset, input.keyValueStride, 0.0f, scores, keys);
     for (size_t q = 0; q < queries; ++q) softmax(scores + q * keys, keys);
-    if (input.valuesTransposed) {
-      floatProduct(true, queries, headWidth, keys, 1.0f, scores, keys, input.value + offset * keys,
-                   keys, 0.0f, out + offset, outStride);
-    } else {
-      floatProduct(false, queries, headWidth, keys, 1.0f, scores, keys, input.value + offset,
-                   input.keyValueStride, 0.0f, out + offset, outStride);
-    }
+    const bool transposed = input.valuesTransposed;
+    floatProduct(transposed, queries, headWidth, keys, 1.0f, scores, keys,
+                 input.value + offset * (transposed ? keys : 1),
+                 transposed ? keys : input.keyValueStride, 0.0f, out + offset, outStride);
   }
 }
 

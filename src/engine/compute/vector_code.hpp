@@ -21,7 +21,8 @@
 namespace brevane::engine::compute {
 
 // `Lanes` floats as one vector, for running sums, minima and maxima: loops
-// over an array of them, GCC's -O3 turns back into scalar code.
+// over an array of them, GCC's -O3 turns back into scalar code. (A typedef
+// in a struct: GCC drops the attribute from an alias template.)
 template <size_t Lanes>
 struct FloatVectorOf {
   typedef float Type __attribute__((vector_size(Lanes * sizeof(float))));
