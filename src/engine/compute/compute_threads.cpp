@@ -1,5 +1,8 @@
 #include "engine/compute/compute_threads.hpp"
 
+#include <exception>
+#include <utility>
+
 namespace brevane::engine::compute {
 
 ComputeThreads::ComputeThreads(int count) {
@@ -36,9 +39,20 @@ void ComputeThreads::run(size_t total, const std::function<void(size_t, size_t)>
     busy_ = true;
   }
   changed_.notify_all();
-  part(0, half);
+  // The helper reads `part` until it is done: whatever the caller's half
+  // throws waits for that, and the caller's failure is told before the
+  // helper's.
+  std::exception_ptr failure;
+  try {
+    part(0, half);
+  } catch (...) {
+    failure = std::current_exception();
+  }
   std::unique_lock<std::mutex> lock(mutex_);
   changed_.wait(lock, [this] { return !busy_; });
+  const std::exception_ptr helperFailure = std::exchange(helperFailure_, nullptr);
+  if (failure) std::rethrow_exception(failure);
+  if (helperFailure) std::rethrow_exception(helperFailure);
 }
 
 void ComputeThreads::serve() {
@@ -47,8 +61,14 @@ void ComputeThreads::serve() {
     changed_.wait(lock, [this] { return busy_ || quit_; });
     if (quit_) return;
     lock.unlock();
-    (*job_)(jobBegin_, jobEnd_);
+    std::exception_ptr failure;
+    try {
+      (*job_)(jobBegin_, jobEnd_);
+    } catch (...) {
+      failure = std::current_exception();  // the caller of run() rethrows it
+    }
     lock.lock();
+    helperFailure_ = failure;
     busy_ = false;
     changed_.notify_all();
   }

@@ -2,6 +2,7 @@
 
 #include <condition_variable>
 #include <cstddef>
+#include <exception>
 #include <functional>
 #include <mutex>
 #include <thread>
@@ -24,7 +25,8 @@ class ComputeThreads {
   // Calls part(begin, end) on two contiguous ranges that cover [0, total),
   // each on a thread of its own when there are two, and returns once both
   // have returned. Ranges start at multiples of `grain`; the ranges are the
-  // same whatever the number of threads.
+  // same whatever the number of threads. What a part throws is thrown
+  // here once both have ended (the caller's part's first).
   void run(size_t total, const std::function<void(size_t begin, size_t end)>& part,
            size_t grain = 1);
 
@@ -35,6 +37,7 @@ class ComputeThreads {
   std::condition_variable changed_;
   const std::function<void(size_t, size_t)>* job_ = nullptr;
   size_t jobBegin_ = 0, jobEnd_ = 0;
+  std::exception_ptr helperFailure_;  // what the helper's part threw
   bool busy_ = false;  // the helper has a job
   bool quit_ = false;
   std::thread helper_;  // last: starts once the rest is set up

@@ -321,6 +321,13 @@ void prepareProducts() {
     dnnl_set_verbose(0);
     dnnl_set_jit_dump(0);
     dnnl_set_jit_profiling_flags(0);
+    // A forced instruction set holds for oneDNN's kernels too; "avx512"
+    // there means without VNNI, the other kind of AVX-512 processor.
+    if (const auto forced = forcedInstructionSet()) {
+      constexpr dnnl_cpu_isa_t kLimits[] = {dnnl_cpu_isa_sse41, dnnl_cpu_isa_avx2,
+                                            dnnl_cpu_isa_avx512_core};
+      dnnl_set_max_cpu_isa(kLimits[static_cast<int>(*forced)]);
+    }
     // oneDNN writes its kernels on first use and does not survive memory
     // running out while it does: they are made here, before a model takes
     // the memory, and only with room to spare (a few megabytes are used).

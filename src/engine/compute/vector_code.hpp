@@ -18,6 +18,8 @@
 #include <cstddef>
 #include <cstring>
 
+#include "engine/compute/instruction_set.hpp"
+
 namespace brevane::engine::compute {
 
 // `Lanes` floats as one vector, for running sums, minima and maxima: loops
@@ -35,18 +37,19 @@ BREVANE_INLINE void load(Vector& vector, const float* x) {
   std::memcpy(&vector, x, sizeof vector);
 }
 
-// Whether this processor runs what BREVANE_AVX512 builds.
-inline bool hasAvx512() {
-  return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
-         __builtin_cpu_supports("avx512vl");
-}
+// Whether the instruction set computed with runs what BREVANE_AVX512 builds.
+inline bool hasAvx512() { return instructionSet() == InstructionSet::kAvx512; }
 
-// The build of some code for this processor, of one for any x86-64, one
-// for AVX2 and one for AVX-512.
+// The build of some code for the instruction set computed with, of one for
+// any x86-64, one for AVX2 and one for AVX-512.
 template <typename Code>
 const Code& bestOf(const Code& baseline, const Code& avx2, const Code& avx512) {
-  if (hasAvx512()) return avx512;
-  return __builtin_cpu_supports("avx2") ? avx2 : baseline;
+  switch (instructionSet()) {
+    case InstructionSet::kAvx512: return avx512;
+    case InstructionSet::kAvx2: return avx2;
+    case InstructionSet::kBaseline: break;
+  }
+  return baseline;
 }
 
 }  // namespace brevane::engine::compute

@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <mutex>
+#include <stdexcept>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -53,6 +56,53 @@ TEST(ComputeThreadsTest, RangesCoverTheWorkOnGrainsAlikeForOneThreadOrTwo) {
     const auto nonEmpty = std::count_if(shared.begin(), shared.end(), [](auto r) { return r.first < r.second; });
     if (nonEmpty == 2 && two.count() == 2) {
       EXPECT_EQ(sharedThreads, 2u);
+    }
+  }
+}
+
+// A part that throws, on the caller's thread or the helper's, reaches the
+// caller only once the other part has ended (it still reads the caller's
+// state), and the threads serve the next run as before.
+TEST(ComputeThreadsTest, WhatAPartThrowsReachesTheCallerOnceBothHaveEnded) {
+  for (int count : {1, 2}) {
+    ComputeThreads threads(count);
+    for (size_t throwing : {size_t{0}, size_t{1}}) {
+      SCOPED_TRACE(testing::Message() << count << " threads, part " << throwing << " throws");
+      std::atomic<bool> otherEnded{false};
+      const auto part = [&](size_t begin, size_t) {
+        const size_t which = begin == 0 ? 0 : 1;
+        if (which == throwing) throw std::runtime_error("part failed");
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        otherEnded = true;
+      };
+      try {
+        threads.run(2, part);
+        ADD_FAILURE() << "nothing was thrown";
+      } catch (const std::runtime_error& error) {
+        EXPECT_STREQ(error.what(), "part failed");
+        // One thread stops at the first part's failure; two end both.
+        if (count == 2 || throwing == 1) {
+          EXPECT_TRUE(otherEnded.load());
+        }
+      }
+      const auto [ranges, threadCount] = rangesOf(threads, 2, 1);
+      EXPECT_EQ(ranges, (Ranges{{0, 1}, {1, 2}}));
+    }
+  }
+}
+
+// Both parts failing tell the caller's part's failure.
+TEST(ComputeThreadsTest, OfTwoFailuresTheCallersIsThrown) {
+  ComputeThreads threads(2);
+  const auto part = [](size_t begin, size_t) {
+    throw std::runtime_error(begin == 0 ? "caller" : "helper");
+  };
+  for (int round = 0; round < 2; ++round) {
+    try {
+      threads.run(2, part);
+      ADD_FAILURE() << "nothing was thrown";
+    } catch (const std::runtime_error& error) {
+      EXPECT_STREQ(error.what(), "caller");
     }
   }
 }
