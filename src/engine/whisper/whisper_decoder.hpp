@@ -13,19 +13,23 @@
 #include "engine/whisper/network/log_mel_spectrogram.hpp"
 #include "engine/whisper/network/text_decoder.hpp"
 #include "engine/whisper/model/whisper_model.hpp"
+#include "engine/whisper/search/decoding_options.hpp"
+#include "engine/whisper/window_policy.hpp"
 
 namespace brevane::engine::whisper {
 
 // Transcribes windows of up to 30 s with a Whisper model, in one language.
-class WhisperDecoder : public UtteranceDecoder {
+// It is the network a WindowPolicy reads each window with.
+class WhisperDecoder : public UtteranceDecoder, private WindowReader {
  public:
   // Loads the model of `choice` and readies a decoder computing on `threads`
-  // threads (1 or 2).
+  // threads (1 or 2), reading windows as `options` say.
   static std::variant<std::unique_ptr<WhisperDecoder>, SpeechError> load(
-      const WhisperModelChoice& choice, int threads);
+      const WhisperModelChoice& choice, int threads, const DecodingOptions& options = {});
 
   // A factory of decoders loaded as load() loads them.
-  static DecoderFactory factory(const WhisperModelChoice& choice, int threads);
+  static DecoderFactory factory(const WhisperModelChoice& choice, int threads,
+                                const DecodingOptions& options = {});
 
   // The audio a model reads: 16 kHz, in windows of up to 30 s, made of the
   // speech heard where `choice` names a voice activity model.
@@ -40,20 +44,19 @@ class WhisperDecoder : public UtteranceDecoder {
 
  private:
   WhisperDecoder(std::shared_ptr<const WhisperModel> model, std::vector<int> prompt,
-                 std::string conversion, int threads);
+                 std::string conversion, const DecodingOptions& options, int threads);
 
-  // Appends the text tokens of samples [begin, end) to `text`, reading on
-  // where the model stopped, reading halves again where it went astray, and
-  // reading on its own the speech it passed over.
-  void transcribe(const Utterance& utterance, size_t begin, size_t end, std::vector<int>& text);
+  // Computes the features of the samples, encodes them, and has the text
+  // decoder attend to them.
+  void listen(const float* samples, size_t count) override;
   // One reading of the window listened to: a beam search at temperature 0,
   // tokens drawn above it.
-  struct Attempt;
-  Attempt read(float temperature);
+  Attempt read(float temperature) override;
   bool repeatsItself(const std::vector<int>& text) const;
 
   std::shared_ptr<const WhisperModel> model_;
   std::vector<int> prompt_;
+  DecodingOptions options_;
   int timestampBegin_;  // the id of the timestamp 0.00
   std::string conversion_;
   std::unique_ptr<ChineseScript> script_;  // null: the text is kept as written

@@ -1,0 +1,174 @@
+#include "engine/whisper/window_policy.hpp"
+
+#include <algorithm>
+
+#include "engine/utterance_segmenter.hpp"
+#include "engine/whisper/network/log_mel_spectrogram.hpp"
+
+namespace brevane::engine::whisper {
+
+namespace {
+
+constexpr size_t kRate = LogMelSpectrogram::kSampleRate;
+
+size_t samplesOf(double seconds) { return static_cast<size_t>(seconds * kRate); }
+
+// Where to split samples [begin, end): at the longest pause of their middle
+// part, counted from begin.
+size_t pauseNearMiddle(const std::vector<int16_t>& samples, size_t begin, size_t end) {
+  const double seconds = static_cast<double>(end - begin) / kRate;
+  size_t first = 0;
+  UtteranceSegmenter segmenter(kRate, {0.3 * seconds, 0.7 * seconds},
+                               [&first](Utterance&& piece) {
+                                 if (first == 0) first = piece.samples.size();
+                               });
+  segmenter.add(samples.data() + begin, end - begin);
+  return first;
+}
+
+// Samples of speech heard in [begin, end).
+size_t speechIn(const std::vector<SampleSpan>& speech, size_t begin, size_t end) {
+  size_t heard = 0;
+  for (const SampleSpan& span : speech) {
+    const size_t from = std::max(span.begin, begin), to = std::min(span.end, end);
+    if (from < to) heard += to - from;
+  }
+  return heard;
+}
+
+// Where to split [begin, end) between two stretches of speech heard in it:
+// in its longest pause, not within a second of either end; 0 for none.
+size_t pauseBetweenSpeech(const std::vector<SampleSpan>& speech, size_t begin, size_t end) {
+  constexpr size_t kEdge = kRate;
+  size_t best = 0, longest = 0;
+  for (size_t i = 1; i < speech.size(); ++i) {
+    const size_t from = speech[i - 1].end, to = speech[i].begin;
+    if (from < begin + kEdge || to + kEdge > end || to - from <= longest) continue;
+    best = (from + to) / 2, longest = to - from;
+  }
+  return best;
+}
+
+}  // namespace
+
+WindowPolicy::WindowPolicy(const DecodingOptions& options, int timestampBegin,
+                           WindowReader& reader)
+    : options_(options), timestampBegin_(timestampBegin), reader_(reader) {}
+
+std::vector<int> WindowPolicy::transcribe(const Utterance& utterance,
+                                          const std::vector<float>& audio) {
+  utterance_ = &utterance, audio_ = &audio;
+  std::vector<int> text;
+  transcribe(0, audio.size(), text);
+  utterance_ = nullptr, audio_ = nullptr;
+  return text;
+}
+
+void WindowPolicy::transcribe(size_t begin, size_t end, std::vector<int>& text) {
+  while (end - begin >= samplesOf(options_.shortestRest)) {
+    reader_.listen(audio_->data() + begin, end - begin);
+    Attempt attempt = reader_.read(0);
+    if (heardNothing(attempt)) return;  // nothing said in the rest
+    if (const std::optional<size_t> middle = chooseSplit(begin, end, attempt)) {
+      transcribe(begin, *middle, text);
+      transcribe(*middle, end, text);
+      return;
+    }
+    attempt = readWithFallback(std::move(attempt));
+    if (heardNothing(attempt)) return;
+    const Reading reading = std::move(attempt.reading);
+    double read = 0;  // seconds of the window the text so far stands for
+    for (const Segment& segment : reading.segments) {
+      if (passedOver(begin, end, read, segment.start)) {
+        transcribe(readOnFrom(begin + samplesOf(read)), begin + samplesOf(segment.start), text);
+      }
+      text.insert(text.end(), segment.text.begin(), segment.text.end());
+      read = std::max(read, segment.end);
+    }
+    // Where the model stopped before the window's end, or ended its text
+    // before speech heard after it, it reads on from there.
+    std::optional<double> next = reading.stoppedAt;
+    const double length = static_cast<double>(end - begin) / kRate;
+    if (!next && passedOver(begin, end, read, length + options_.timestampMargin)) next = read;
+    if (!next || *next < options_.shortestRest) return;
+    begin = readOnFrom(begin + std::min(end - begin, samplesOf(*next)));
+  }
+}
+
+// Text the model doubts, or that goes round in circles, where it hears no
+// speech is made up: noise and tones draw such text from it.
+bool WindowPolicy::heardNothing(const Attempt& attempt) const {
+  return attempt.outcome.noSpeechProbability > options_.noSpeechProbability &&
+         (attempt.outcome.averageLogProbability < options_.unlikelyText || attempt.astray);
+}
+
+// Less audio gives the model less to lose its way in, or to pass over.
+std::optional<size_t> WindowPolicy::chooseSplit(size_t begin, size_t end,
+                                                const Attempt& attempt) const {
+  const std::vector<SampleSpan>& speech = utterance_->speech;
+  size_t middle = begin;
+  if (attempt.astray && end - begin > samplesOf(options_.shortestSplit)) {
+    middle = begin + pauseNearMiddle(utterance_->samples, begin, end);
+  } else if (end - begin > samplesOf(options_.shortestSparseSplit) &&
+             std::any_of(attempt.reading.segments.begin(), attempt.reading.segments.end(),
+                         [&](const Segment& segment) {
+                           const double heard =
+                               static_cast<double>(speechIn(speech, begin + samplesOf(segment.start),
+                                                            begin + samplesOf(segment.end))) /
+                               kRate;
+                           return heard > options_.unreadSpeech &&
+                                  static_cast<double>(segment.text.size()) <
+                                      options_.sparsestText * heard;
+                         })) {
+    middle = pauseBetweenSpeech(speech, begin, end);
+  }
+  if (middle > begin && middle < end) return middle;
+  return std::nullopt;
+}
+
+Attempt WindowPolicy::readWithFallback(Attempt first) {
+  Attempt attempt = std::move(first);
+  for (float temperature : options_.temperatures) {
+    if (!attempt.astray) break;
+    Attempt again = reader_.read(temperature);
+    // Of texts that all go round, the likeliest.
+    if (!again.astray ||
+        again.outcome.averageLogProbability > attempt.outcome.averageLogProbability) {
+      attempt = std::move(again);
+    }
+  }
+  if (attempt.astray) {
+    // Every reading went round in circles: what came before them stands.
+    std::vector<int>& tokens = attempt.outcome.tokens;
+    tokens.resize(beforeRepeats(tokens));
+    attempt.reading = readSegments(tokens, timestampBegin_);
+  }
+  return attempt;
+}
+
+bool WindowPolicy::passedOver(size_t begin, size_t end, double from, double to) const {
+  const size_t first = begin + samplesOf(from + options_.timestampMargin);
+  const size_t last = std::min(end, begin + samplesOf(std::max(0.0, to - options_.timestampMargin)));
+  return first < last &&
+         speechIn(utterance_->speech, first, last) >= samplesOf(options_.unreadSpeech);
+}
+
+// A lead-in earlier, where the speech that follows was heard to start
+// within that time, but never back into the speech before.
+size_t WindowPolicy::readOnFrom(size_t at) const {
+  const size_t leadIn = samplesOf(options_.leadIn);
+  const std::vector<SampleSpan>& speech = utterance_->speech;
+  if (speech.empty()) return at;
+  size_t earliest = at >= leadIn ? at - leadIn : 0;
+  for (const SampleSpan& span : speech) {
+    if (span.begin >= at) break;
+    if (span.end <= at) {
+      earliest = std::max(earliest, span.end);
+    } else if (at - span.begin >= leadIn) {
+      return at;  // well inside speech
+    }
+  }
+  return earliest;
+}
+
+}  // namespace brevane::engine::whisper

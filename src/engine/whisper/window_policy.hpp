@@ -1,0 +1,67 @@
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <vector>
+
+#include "engine/utterance.hpp"
+#include "engine/whisper/search/decoding_options.hpp"
+#include "engine/whisper/search/segments.hpp"
+#include "engine/whisper/search/token_search.hpp"
+
+namespace brevane::engine::whisper {
+
+// One reading of the audio listened to.
+struct Attempt {
+  SearchOutcome outcome;
+  Reading reading;
+  bool astray = false;  // the text goes round in circles
+};
+
+// What the window policy asks of the network: to listen to a stretch of
+// audio, then to read it, as often as asked, each time at a temperature
+// (0: the likeliest text; above it, text drawn more freely).
+class WindowReader {
+ public:
+  virtual ~WindowReader() = default;
+  virtual void listen(const float* samples, size_t count) = 0;
+  virtual Attempt read(float temperature) = 0;
+};
+
+// How a window of up to 30 s is read: read whole at first; read again in
+// parts where the text goes round in circles or stands for more speech
+// than it says; read at rising temperatures where it goes round and
+// cannot be split; speech the text passes over read on its own; and read
+// on from where the text stops before the window's end.
+class WindowPolicy {
+ public:
+  // `timestampBegin`: the id of the timestamp 0.00.
+  WindowPolicy(const DecodingOptions& options, int timestampBegin, WindowReader& reader);
+
+  // The text tokens of `utterance`, whose samples `audio` holds as floats.
+  std::vector<int> transcribe(const Utterance& utterance, const std::vector<float>& audio);
+
+ private:
+  // Appends the text of samples [begin, end) to `text`.
+  void transcribe(size_t begin, size_t end, std::vector<int>& text);
+  bool heardNothing(const Attempt& attempt) const;
+  // Where to read [begin, end) in two parts instead, if anywhere.
+  std::optional<size_t> chooseSplit(size_t begin, size_t end, const Attempt& attempt) const;
+  // The first reading, or one at a higher temperature where it goes round
+  // in circles; where all do, the likeliest, cut to its first round.
+  Attempt readWithFallback(Attempt first);
+  // Whether speech was heard in [begin + from, begin + to) (seconds), less
+  // the timestamps' margin at both ends, that the text passed over.
+  bool passedOver(size_t begin, size_t end, double from, double to) const;
+  // Where to read on from when the text stops at sample `at`.
+  size_t readOnFrom(size_t at) const;
+
+  const DecodingOptions options_;
+  const int timestampBegin_;
+  WindowReader& reader_;
+  // The utterance being transcribed.
+  const Utterance* utterance_ = nullptr;
+  const std::vector<float>* audio_ = nullptr;
+};
+
+}  // namespace brevane::engine::whisper

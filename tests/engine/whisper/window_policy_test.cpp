@@ -1,0 +1,215 @@
+#include "engine/whisper/window_policy.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <map>
+#include <sstream>
+#include <string>
+#include <utility>
+
+namespace brevane::engine::whisper {
+namespace {
+
+constexpr size_t kRate = 16000;
+constexpr int kTimestampBegin = 1000;
+
+// The timestamp token of `seconds` into a window.
+int at(double seconds) { return kTimestampBegin + static_cast<int>(std::lround(seconds / 0.02)); }
+
+size_t samples(double seconds) { return static_cast<size_t>(seconds * kRate); }
+
+struct Scripted {
+  std::vector<int> tokens;
+  double noSpeech = 0.01;
+  double averageLogProbability = -0.2;
+  bool astray = false;
+};
+
+// Readings from a script keyed by the stretch listened to (its first and
+// last sample) and the temperature; what is not in the script reads as no
+// speech. It notes every call, as "listen 1.00-3.00" or "read 0.2".
+class ScriptedReader : public WindowReader {
+ public:
+  using Script = std::map<std::pair<std::pair<size_t, size_t>, float>, Scripted>;
+  ScriptedReader(Script script, const float* base) : script_(std::move(script)), base_(base) {}
+
+  void listen(const float* samples, size_t count) override {
+    heard_ = {static_cast<size_t>(samples - base_), static_cast<size_t>(samples - base_) + count};
+    std::ostringstream call;
+    call.precision(2);
+    call << std::fixed << "listen " << static_cast<double>(heard_.first) / kRate << '-'
+         << static_cast<double>(heard_.second) / kRate;
+    calls.push_back(call.str());
+  }
+
+  Attempt read(float temperature) override {
+    std::ostringstream call;
+    call << "read " << temperature;
+    calls.push_back(call.str());
+    Attempt attempt;
+    const auto found = script_.find({heard_, temperature});
+    const Scripted scripted = found != script_.end() ? found->second : Scripted{{}, 0.9, -3.0};
+    attempt.outcome.tokens = scripted.tokens;
+    attempt.outcome.noSpeechProbability = scripted.noSpeech;
+    attempt.outcome.averageLogProbability = scripted.averageLogProbability;
+    attempt.astray = scripted.astray;
+    attempt.reading = readSegments(scripted.tokens, kTimestampBegin);
+    return attempt;
+  }
+
+  std::vector<std::string> calls;
+
+ private:
+  Script script_;
+  const float* base_;
+  std::pair<size_t, size_t> heard_;
+};
+
+struct Case {
+  const char* what;
+  double seconds;                  // of the window
+  std::vector<SampleSpan> speech;  // heard by the voice activity detector
+  // Seconds of the window, and temperature, to what is read there.
+  std::vector<std::tuple<double, double, float, Scripted>> script;
+  std::vector<int> text;
+  std::vector<std::string> calls;
+};
+
+SampleSpan heard(double from, double to) { return {samples(from), samples(to)}; }
+
+// Text of `word` said three times a second, from `from` to `to` seconds:
+// as dense as speech is written.
+std::vector<int> words(int word, double from, double to) {
+  return std::vector<int>(static_cast<size_t>(std::lround(3 * (to - from))), word);
+}
+
+// Such text as a segment between its timestamps.
+std::vector<int> segment(int word, double from, double to) {
+  std::vector<int> tokens = words(word, from, to);
+  tokens.insert(tokens.begin(), at(from));
+  tokens.push_back(at(to));
+  return tokens;
+}
+
+std::vector<int> join(std::initializer_list<std::vector<int>> parts) {
+  std::vector<int> all;
+  for (const auto& part : parts) all.insert(all.end(), part.begin(), part.end());
+  return all;
+}
+
+// A loop: 5, 6 over and over after 4.
+const std::vector<int> kLoop = {at(0), 4, 5, 6, 5, 6, 5, 6, 5, 6, 5, 6, 5, 6};
+
+TEST(WindowPolicyTest, ScriptedWindowsReadAsThePolicySays) {
+  const Case cases[] = {
+      {"the likeliest text, read once",
+       5, {heard(0.3, 4.5)},
+       {{0, 5, 0.0f, {segment(1, 0.3, 4.4)}}},
+       words(1, 0.3, 4.4),
+       {"listen 0.00-5.00", "read 0"}},
+      {"no speech: the model says so and its text is unlikely",
+       5, {},
+       {{0, 5, 0.0f, {{at(0), 1, at(1)}, 0.8, -1.5}}},
+       {},
+       {"listen 0.00-5.00", "read 0"}},
+      {"text that goes round is read at rising temperatures until it does not",
+       5, {},
+       {{0, 5, 0.0f, {kLoop, 0.01, -0.3, true}},
+        {0, 5, 0.2f, {kLoop, 0.01, -0.4, true}},
+        {0, 5, 0.4f, {{at(0), 7, 8, at(4.0)}, 0.01, -0.9}}},
+       {7, 8},
+       {"listen 0.00-5.00", "read 0", "read 0.2", "read 0.4"}},
+      {"where every temperature goes round, the likeliest reading, cut to its first round",
+       5, {},
+       {{0, 5, 0.0f, {kLoop, 0.01, -0.6, true}},
+        {0, 5, 0.2f, {kLoop, 0.01, -0.7, true}},
+        {0, 5, 0.4f, {{at(0), 9, 4, 5, 6, 5, 6, 5, 6, 5, 6, 5, 6}, 0.01, -0.3, true}},
+        {0, 5, 0.6f, {kLoop, 0.01, -0.8, true}},
+        {0, 5, 0.8f, {kLoop, 0.01, -0.9, true}},
+        {0, 5, 1.0f, {kLoop, 0.01, -1.0, true}}},
+       {9, 4, 5, 6},
+       {"listen 0.00-5.00", "read 0", "read 0.2", "read 0.4", "read 0.6", "read 0.8", "read 1"}},
+      {"speech heard before the text's first segment is read on its own first",
+       8, {heard(0.2, 2.5), heard(5.0, 7.5)},
+       {{0, 8, 0.0f, {segment(1, 5.0, 7.5)}},
+        {0, 5, 0.0f, {segment(3, 0.2, 2.5)}}},
+       join({words(3, 0.2, 2.5), words(1, 5.0, 7.5)}),
+       {"listen 0.00-8.00", "read 0", "listen 0.00-5.00", "read 0"}},
+      {"where the text stops before the window's end, the rest is read from the last segment's end",
+       20, {heard(0.2, 9.0), heard(12.0, 19.0)},
+       {{0, 20, 0.0f, {join({segment(1, 0.2, 9.0), {at(12.0)}, words(2, 12.0, 14.0)})}},
+        {9.0, 20, 0.0f, {join({segment(2, 3.0, 5.0), segment(3, 5.0, 10.0)})}}},
+       join({words(1, 0.2, 9.0), words(2, 3.0, 5.0), words(3, 5.0, 10.0)}),
+       {"listen 0.00-20.00", "read 0", "listen 9.00-20.00", "read 0"}},
+      {"reading on starts a lead-in earlier where speech began just before the text stopped",
+       20, {heard(0.2, 9.0), heard(11.0, 19.0)},
+       {{0, 20, 0.0f, {join({segment(1, 0.2, 9.0), segment(2, 9.0, 11.2), {at(11.5)}, words(4, 11.5, 14.0)})}},
+        {10.8, 20, 0.0f, {segment(3, 0.4, 8.4)}}},
+       join({words(1, 0.2, 9.0), words(2, 9.0, 11.2), words(3, 0.4, 8.4)}),
+       {"listen 0.00-20.00", "read 0", "listen 10.80-20.00", "read 0"}},
+      {"speech heard after the text's end is read on",
+       10, {heard(0.2, 3.0), heard(6.0, 9.0)},
+       {{0, 10, 0.0f, {segment(1, 0.2, 3.0)}},
+        {3.0, 10, 0.0f, {segment(2, 3.0, 6.0)}}},
+       join({words(1, 0.2, 3.0), words(2, 3.0, 6.0)}),
+       {"listen 0.00-10.00", "read 0", "listen 3.00-10.00", "read 0"}},
+      {"text too sparse for the speech heard is read again in parts split between the speech",
+       10, {heard(0.5, 4.0), heard(6.0, 9.5)},
+       {{0, 10, 0.0f, {{at(0.5), 1, at(9.5)}}},
+        {0, 5, 0.0f, {{at(0.5), 1, 2, 3, 4, 5, 6, 7, 8, at(4.0)}}},
+        {5, 10, 0.0f, {{at(1.0), 9, 10, 11, 12, 13, 14, 15, 16, at(4.5)}}}},
+       {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16},
+       {"listen 0.00-10.00", "read 0", "listen 0.00-5.00", "read 0", "listen 5.00-10.00",
+        "read 0"}},
+      {"a rest shorter than a second is not read",
+       10, {heard(0.2, 9.5)},
+       {{0, 10, 0.0f, {join({segment(1, 0.2, 9.2), {at(9.3), 2}})}}},
+       words(1, 0.2, 9.2),
+       {"listen 0.00-10.00", "read 0"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScriptedReader::Script script;
+    for (const auto& [from, to, temperature, scripted] : c.script) {
+      script[{{samples(from), samples(to)}, temperature}] = scripted;
+    }
+    const std::vector<float> audio(samples(c.seconds));
+    ScriptedReader reader(script, audio.data());
+    Utterance utterance{std::vector<int16_t>(audio.size()), true, c.speech, audio.size()};
+    const std::vector<int> text =
+        WindowPolicy(DecodingOptions{}, kTimestampBegin, reader).transcribe(utterance, audio);
+    EXPECT_EQ(text, c.text);
+    EXPECT_EQ(reader.calls, c.calls);
+  }
+}
+
+// A long window whose text goes round is read in halves, split at its
+// pause nearest the middle, before any reading at a higher temperature.
+TEST(WindowPolicyTest, ALongWindowThatGoesRoundIsReadInPartsSplitAtAPause) {
+  const size_t length = samples(12), pauseFrom = samples(6.5), pauseTo = samples(7.0);
+  std::vector<int16_t> sound(length);
+  for (size_t i = 0; i < length; ++i) {
+    const bool quiet = i >= pauseFrom && i < pauseTo;
+    sound[i] = quiet ? 0 : static_cast<int16_t>(3000 * std::sin(0.07 * static_cast<double>(i)) *
+                                                (1 + std::sin(0.0004 * static_cast<double>(i))));
+  }
+  const std::vector<float> audio(length);
+  ScriptedReader::Script script;
+  script[{{0, length}, 0.0f}] = {kLoop, 0.01, -0.3, true};
+  ScriptedReader reader(script, audio.data());
+  Utterance utterance{sound, true, {}, length};
+  WindowPolicy(DecodingOptions{}, kTimestampBegin, reader).transcribe(utterance, audio);
+  ASSERT_GE(reader.calls.size(), 3u);
+  EXPECT_EQ(reader.calls[0], "listen 0.00-12.00");
+  EXPECT_EQ(reader.calls[1], "read 0");
+  // The first half ends inside the pause.
+  const std::string& next = reader.calls[2];
+  ASSERT_EQ(next.rfind("listen 0.00-", 0), 0u) << next;
+  const double cut = std::stod(next.substr(12));
+  EXPECT_GE(cut, 6.5) << next;
+  EXPECT_LE(cut, 7.0) << next;
+}
+
+}  // namespace
+}  // namespace brevane::engine::whisper
