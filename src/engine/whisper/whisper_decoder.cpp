@@ -80,7 +80,13 @@ std::variant<std::string, SpeechError> WhisperDecoder::decodeUtterance(
   return script_ ? script_->convert(written) : written;
 }
 
-void WhisperDecoder::listen(const float* samples, size_t count) {
+void WhisperDecoder::listen(const float* samples, size_t count, size_t before, size_t after) {
+  if (before + after > 0) {
+    padded_.assign(before, 0.0f);
+    padded_.insert(padded_.end(), samples, samples + count);
+    padded_.resize(padded_.size() + after, 0.0f);
+    samples = padded_.data(), count = padded_.size();
+  }
   spectrogram_.compute(samples, count, *threads_, features_);
   encoder_.encode(features_, *threads_, audio_);
   text_.listen(audio_, *threads_);

@@ -48,7 +48,7 @@ class WhisperDecoder : public UtteranceDecoder, private WindowReader {
 
   // Computes the features of the samples, encodes them, and has the text
   // decoder attend to them.
-  void listen(const float* samples, size_t count) override;
+  void listen(const float* samples, size_t count, size_t before, size_t after) override;
   // One reading of the window listened to: a beam search at temperature 0,
   // tokens drawn above it.
   Attempt read(float temperature) override;
@@ -64,7 +64,7 @@ class WhisperDecoder : public UtteranceDecoder, private WindowReader {
   LogMelSpectrogram spectrogram_;
   AudioEncoder encoder_;
   TextDecoder text_;
-  std::vector<float> samples_, features_, audio_;
+  std::vector<float> samples_, padded_, features_, audio_;
 };
 
 }  // namespace brevane::engine::whisper

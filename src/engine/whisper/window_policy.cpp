@@ -66,16 +66,16 @@ std::vector<int> WindowPolicy::transcribe(const Utterance& utterance,
 
 void WindowPolicy::transcribe(size_t begin, size_t end, std::vector<int>& text) {
   while (end - begin >= samplesOf(options_.shortestRest)) {
-    reader_.listen(audio_->data() + begin, end - begin);
-    Attempt attempt = reader_.read(0);
-    if (heardNothing(attempt)) return;  // nothing said in the rest
+    listen(begin, end);
+    Attempt attempt = read(0);
+    if (heardNothing(attempt, begin, end)) return;  // nothing said in the rest
     if (const std::optional<size_t> middle = chooseSplit(begin, end, attempt)) {
       transcribe(begin, *middle, text);
       transcribe(*middle, end, text);
       return;
     }
     attempt = readWithFallback(std::move(attempt));
-    if (heardNothing(attempt)) return;
+    if (heardNothing(attempt, begin, end)) return;
     const Reading reading = std::move(attempt.reading);
     double read = 0;  // seconds of the window the text so far stands for
     for (const Segment& segment : reading.segments) {
@@ -95,9 +95,46 @@ void WindowPolicy::transcribe(size_t begin, size_t end, std::vector<int>& text) 
   }
 }
 
+void WindowPolicy::listen(size_t begin, size_t end) {
+  const std::vector<SampleSpan>& speech = utterance_->speech;
+  const size_t wanted = samplesOf(options_.silenceAround);
+  size_t before = 0, after = 0;
+  const auto first = std::find_if(speech.begin(), speech.end(),
+                                  [&](const SampleSpan& span) { return span.end > begin; });
+  if (first != speech.end() && first->begin < end) {
+    const size_t lead = first->begin > begin ? first->begin - begin : 0;
+    before = wanted > lead ? wanted - lead : 0;
+    size_t last = first->end;
+    for (auto span = first; span != speech.end() && span->begin < end; ++span) last = span->end;
+    const size_t trail = end > last ? end - last : 0;
+    after = wanted > trail ? wanted - trail : 0;
+  }
+  // All of it within the model's window.
+  constexpr size_t kWindow = LogMelSpectrogram::kWindowSamples;
+  const size_t room = kWindow - std::min(kWindow, end - begin);
+  after = std::min(after, room);
+  before = std::min(before, room - after);
+  silenceBefore_ = static_cast<double>(before) / kRate;
+  reader_.listen(audio_->data() + begin, end - begin, before, after);
+}
+
+Attempt WindowPolicy::read(float temperature) {
+  Attempt attempt = reader_.read(temperature);
+  attempt.reading = countedFromBegin(std::move(attempt.reading));
+  return attempt;
+}
+
+Reading WindowPolicy::countedFromBegin(Reading reading) const {
+  const auto shift = [this](double& seconds) { seconds = std::max(0.0, seconds - silenceBefore_); };
+  for (Segment& segment : reading.segments) shift(segment.start), shift(segment.end);
+  if (reading.stoppedAt) shift(*reading.stoppedAt);
+  return reading;
+}
+
 // Text the model doubts, or that goes round in circles, where it hears no
 // speech is made up: noise and tones draw such text from it.
-bool WindowPolicy::heardNothing(const Attempt& attempt) const {
+bool WindowPolicy::heardNothing(const Attempt& attempt, size_t begin, size_t end) const {
+  if (speechIn(utterance_->speech, begin, end) >= samplesOf(options_.speechHeard)) return false;
   return attempt.outcome.noSpeechProbability > options_.noSpeechProbability &&
          (attempt.outcome.averageLogProbability < options_.unlikelyText || attempt.astray);
 }
@@ -130,7 +167,7 @@ Attempt WindowPolicy::readWithFallback(Attempt first) {
   Attempt attempt = std::move(first);
   for (float temperature : options_.temperatures) {
     if (!attempt.astray) break;
-    Attempt again = reader_.read(temperature);
+    Attempt again = read(temperature);
     // Of texts that all go round, the likeliest.
     if (!again.astray ||
         again.outcome.averageLogProbability > attempt.outcome.averageLogProbability) {
@@ -141,7 +178,7 @@ Attempt WindowPolicy::readWithFallback(Attempt first) {
     // Every reading went round in circles: what came before them stands.
     std::vector<int>& tokens = attempt.outcome.tokens;
     tokens.resize(beforeRepeats(tokens));
-    attempt.reading = readSegments(tokens, timestampBegin_);
+    attempt.reading = countedFromBegin(readSegments(tokens, timestampBegin_));
   }
   return attempt;
 }

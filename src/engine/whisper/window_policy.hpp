@@ -24,7 +24,9 @@ struct Attempt {
 class WindowReader {
  public:
   virtual ~WindowReader() = default;
-  virtual void listen(const float* samples, size_t count) = 0;
+  // `count` samples, with `before` and `after` samples of silence around
+  // them: timestamps count from the silence's start.
+  virtual void listen(const float* samples, size_t count, size_t before, size_t after) = 0;
   virtual Attempt read(float temperature) = 0;
 };
 
@@ -44,7 +46,14 @@ class WindowPolicy {
  private:
   // Appends the text of samples [begin, end) to `text`.
   void transcribe(size_t begin, size_t end, std::vector<int>& text);
-  bool heardNothing(const Attempt& attempt) const;
+  // Has the reader listen to [begin, end), with silence around where its
+  // speech comes right at an end: the model misreads speech it hears from
+  // its first instant, and takes it for no speech.
+  void listen(size_t begin, size_t end);
+  // A reading, its times counted from the start of the audio listened to.
+  Attempt read(float temperature);
+  Reading countedFromBegin(Reading reading) const;
+  bool heardNothing(const Attempt& attempt, size_t begin, size_t end) const;
   // Where to read [begin, end) in two parts instead, if anywhere.
   std::optional<size_t> chooseSplit(size_t begin, size_t end, const Attempt& attempt) const;
   // The first reading, or one at a higher temperature where it goes round
@@ -62,6 +71,7 @@ class WindowPolicy {
   // The utterance being transcribed.
   const Utterance* utterance_ = nullptr;
   const std::vector<float>* audio_ = nullptr;
+  double silenceBefore_ = 0;  // seconds, in what the reader listens to
 };
 
 }  // namespace brevane::engine::whisper

@@ -34,12 +34,16 @@ class ScriptedReader : public WindowReader {
   using Script = std::map<std::pair<std::pair<size_t, size_t>, float>, Scripted>;
   ScriptedReader(Script script, const float* base) : script_(std::move(script)), base_(base) {}
 
-  void listen(const float* samples, size_t count) override {
+  void listen(const float* samples, size_t count, size_t before, size_t after) override {
     heard_ = {static_cast<size_t>(samples - base_), static_cast<size_t>(samples - base_) + count};
     std::ostringstream call;
     call.precision(2);
     call << std::fixed << "listen " << static_cast<double>(heard_.first) / kRate << '-'
          << static_cast<double>(heard_.second) / kRate;
+    if (before + after > 0) {
+      call << " with silence " << static_cast<double>(before) / kRate << '+'
+           << static_cast<double>(after) / kRate;
+    }
     calls.push_back(call.str());
   }
 
