@@ -90,7 +90,7 @@ std::variant<std::string, engine::SpeechError> transcribeWithKeptDecoder(
       [] () -> std::variant<std::shared_ptr<engine::UtteranceDecoder>, engine::SpeechError> {
     return decoder;
   };
-  return engine::transcribe(reuse, engine::PocketSphinxDecoder::audioSettings(pocketSphinx), path,
+  return engine::transcribe(reuse, engine::PocketSphinxDecoder::audioSettings(pocketSphinx), {}, path,
                             cancelled, progress, 1);
 }
 

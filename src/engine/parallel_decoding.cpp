@@ -22,8 +22,10 @@ int defaultWorkerCount() {
 
 ParallelDecoding::ParallelDecoding(const DecoderFactory& decoders, int maxWorkers,
                                    const std::atomic<bool>& cancelled,
-                                   std::function<void(size_t samples)> done)
+                                   std::function<void(size_t samples)> done,
+                                   const SentenceMarks& marks)
     : decoders_(decoders),
+      marks_(marks),
       maxWorkers_(maxWorkers < 1 ? 1 : static_cast<size_t>(maxWorkers)),
       cancelled_(cancelled),
       done_(std::move(done)),
@@ -49,6 +51,7 @@ bool ParallelDecoding::add(Utterance&& utterance) {
   std::unique_lock<std::mutex> lock(mutex_);
   const size_t index = words_.size();
   words_.emplace_back();
+  pauses_.push_back(utterance.pauseBefore.value_or(kPause));
   if (!utterance.hasSpeech) {
     done_(utterance.covers);
     return !error_;
@@ -74,7 +77,7 @@ std::variant<std::string, SpeechError> ParallelDecoding::finish() {
     if (cancelled_.load()) return std::string();
   }
   std::string transcript;
-  for (const std::string& words : words_) appendWords(transcript, words);
+  for (size_t i = 0; i < words_.size(); ++i) appendWords(transcript, words_[i], marks_, pauses_[i]);
   return transcript;
 }
 

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "engine/speech_error.hpp"
+#include "engine/transcript.hpp"
 #include "engine/utterance.hpp"
 #include "engine/utterance_decoder.hpp"
 
@@ -31,9 +32,11 @@ int defaultWorkerCount();
 class ParallelDecoding {
  public:
   // `done` is told how many samples each utterance covers once it has been
-  // decoded or passed over, on whichever thread that happened.
+  // decoded or passed over, on whichever thread that happened. The words
+  // of utterances after a pause follow the mark `marks` has for it.
   ParallelDecoding(const DecoderFactory& decoders, int maxWorkers,
-                   const std::atomic<bool>& cancelled, std::function<void(size_t samples)> done);
+                   const std::atomic<bool>& cancelled, std::function<void(size_t samples)> done,
+                   const SentenceMarks& marks = {});
   ~ParallelDecoding();
 
   // Queues an utterance, waiting while the queue is full; one without
@@ -56,6 +59,7 @@ class ParallelDecoding {
   void work(UtteranceDecoder& decoder, bool first);
 
   const DecoderFactory& decoders_;
+  const SentenceMarks marks_;
   const size_t maxWorkers_;
   const std::atomic<bool>& cancelled_;
   const std::function<void(size_t)> done_;
@@ -63,6 +67,7 @@ class ParallelDecoding {
   std::condition_variable changed_;
   std::deque<Job> queue_;
   std::vector<std::string> words_;  // per utterance, in order
+  std::vector<double> pauses_;      // before each utterance, seconds
   std::optional<SpeechError> error_;
   size_t busy_ = 0;  // workers decoding an utterance
   bool closed_ = false;

@@ -14,6 +14,7 @@ namespace brevane::engine {
 
 std::variant<std::string, SpeechError> transcribe(const DecoderFactory& decoders,
                                                   const AudioSettings& audioSettings,
+                                                  const SentenceMarks& marks,
                                                   const std::string& path,
                                                   const std::atomic<bool>& cancelled,
                                                   const Progress& progress, int workers) {
@@ -35,7 +36,7 @@ std::variant<std::string, SpeechError> transcribe(const DecoderFactory& decoders
   ParallelDecoding decoding(decoders, workers, cancelled, [&](size_t samples) {
     const size_t decoded = decodedSamples += samples;
     if (progress) progress(static_cast<double>(decoded) / rate, total);
-  });
+  }, marks);
   bool accepted = true;
   const Segmenter::Emit emit = [&](Utterance&& utterance) {
     accepted = accepted && decoding.add(std::move(utterance));
@@ -89,13 +90,14 @@ std::variant<std::string, SpeechError> transcribe(const SpeechModel& model,
                                                   const Progress& progress, int workers) {
   if (const auto* whisper = std::get_if<WhisperModelChoice>(&model)) {
     return transcribe(whisper::WhisperDecoder::factory(*whisper, defaultWorkerCount()),
-                      whisper::WhisperDecoder::audioSettings(*whisper), path, cancelled, progress,
+                      whisper::WhisperDecoder::audioSettings(*whisper),
+                      whisper::WhisperDecoder::sentenceMarks(*whisper), path, cancelled, progress,
                       workers);
   }
   const auto& pocketSphinx = std::get<PocketSphinxModel>(model);
   return transcribe(PocketSphinxDecoder::factory(pocketSphinx),
-                    PocketSphinxDecoder::audioSettings(pocketSphinx), path, cancelled, progress,
-                    workers);
+                    PocketSphinxDecoder::audioSettings(pocketSphinx), {}, path, cancelled,
+                    progress, workers);
 }
 
 }  // namespace brevane::engine

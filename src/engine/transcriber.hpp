@@ -18,11 +18,13 @@ namespace brevane::engine {
 // threads at once, joining the words in order. The transcript does not
 // depend on the number of workers. Where a voice activity model hears no
 // speech anywhere in the file, the file is read again, cut at pauses, for
-// the recognizer to judge. Returns it, or the error that ended
+// the recognizer to judge. Utterances after a pause follow the mark
+// `marks` has for it. Returns it, or the error that ended
 // the work; stops early, with an empty transcript, once `cancelled`.
 // `progress` is told from any thread.
 std::variant<std::string, SpeechError> transcribe(const DecoderFactory& decoders,
                                                   const AudioSettings& audio,
+                                                  const SentenceMarks& marks,
                                                   const std::string& path,
                                                   const std::atomic<bool>& cancelled,
                                                   const Progress& progress = nullptr,

@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <vector>
 
 namespace brevane::engine {
@@ -23,7 +24,21 @@ struct Utterance {
   // How many samples of the recording it stands for: its own, and those
   // left out before it as holding no speech.
   size_t covers = 0;
+  // Seconds without speech between the speech of the utterance before it
+  // and its own, where the segmenter measured them.
+  std::optional<double> pauseBefore = std::nullopt;
+  // Where in `samples` audio holding no speech was left out, between two
+  // stretches of speech joined into one utterance.
+  std::vector<size_t> leftOut = {};
 };
+
+// Seconds without speech around the stretch from `from` to `to` seconds
+// into `utterance` (where one stretch of text ends and the next begins),
+// looked for up to `margin` seconds either side: the longest silence the
+// voice activity detector heard there, a long pause where audio was left
+// out there, or with no detector, the stretch itself.
+double pauseAround(const Utterance& utterance, double from, double to, double margin,
+                   int sampleRate);
 
 // Cuts a stream of samples into utterances as the samples come. Every
 // sample is covered by exactly one utterance, in order.

@@ -126,6 +126,7 @@ size_t VoiceActivitySegmenter::quietestCut() const {
 void VoiceActivitySegmenter::append(size_t begin, size_t end) {
   if (end <= begin) return;
   if (!window_.samples.empty() && window_.samples.size() + (end - begin) > longest_) emitWindow();
+  if (!window_.samples.empty() && begin > taken_) window_.leftOut.push_back(window_.samples.size());
   const size_t offset = window_.samples.size() - begin;  // window position of `begin`, less begin
   window_.samples.insert(window_.samples.end(), buffer_.begin() + static_cast<long>(begin - bufferStart_),
                          buffer_.begin() + static_cast<long>(end - bufferStart_));
@@ -134,6 +135,8 @@ void VoiceActivitySegmenter::append(size_t begin, size_t end) {
     const size_t from = std::max(begin, bufferStart_ + c * kChunk);
     const size_t to = std::min(end, bufferStart_ + (c + 1) * kChunk);
     auto& spans = window_.speech;
+    if (spans.empty()) windowSpeechStart_ = from;
+    windowSpeechEnd_ = to;
     if (!spans.empty() && spans.back().end == from + offset) spans.back().end = to + offset;
     else spans.push_back({from + offset, to + offset});
   }
@@ -142,6 +145,12 @@ void VoiceActivitySegmenter::append(size_t begin, size_t end) {
 }
 
 void VoiceActivitySegmenter::emitWindow() {
+  if (!window_.speech.empty()) {
+    if (lastSpeechEnd_) {
+      window_.pauseBefore = static_cast<double>(windowSpeechStart_ - *lastSpeechEnd_) / kRate;
+    }
+    lastSpeechEnd_ = windowSpeechEnd_;
+  }
   window_.hasSpeech = true;
   window_.covers = taken_ - reported_;
   reported_ = taken_;

@@ -19,7 +19,8 @@ namespace brevane::engine {
 // and stretches are joined into windows of up to `longest` seconds. A
 // stretch longer than that is cut where the speech pauses longest in the
 // window's last third, the next window starting 0.4 s before the speech
-// after the pause. Each window lists where in it speech was heard.
+// after the pause. Each window lists where in it speech was heard, where
+// audio was left out of it, and the pause before its speech.
 class VoiceActivitySegmenter : public Segmenter {
  public:
   VoiceActivitySegmenter(std::unique_ptr<SpeechDetector> detector, double longest, Emit emit);
@@ -62,6 +63,10 @@ class VoiceActivitySegmenter : public Segmenter {
   size_t taken_ = 0;     // where the audio already in windows ends
   size_t reported_ = 0;  // where what emitted utterances cover ends
   Utterance window_;
+  // Where the window's speech starts and ends, and where that of the
+  // windows before ended, in samples of the stream.
+  size_t windowSpeechStart_ = 0, windowSpeechEnd_ = 0;
+  std::optional<size_t> lastSpeechEnd_;
   bool heard_ = false;
 };
 

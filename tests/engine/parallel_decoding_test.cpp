@@ -42,7 +42,7 @@ struct Decoded {
 };
 
 Decoded decode(const std::vector<Utterance>& utterances, int workers,
-           const DecoderFactory* factory = nullptr) {
+           const DecoderFactory* factory = nullptr, const SentenceMarks& marks = {}) {
   std::atomic<int> decoders{0};
   const DecoderFactory fakes = [&decoders]() -> std::variant<std::shared_ptr<UtteranceDecoder>, SpeechError> {
     return std::make_shared<FakeDecoder>(decoders);
@@ -52,7 +52,7 @@ Decoded decode(const std::vector<Utterance>& utterances, int workers,
   Decoded run;
   {
     ParallelDecoding decoding(factory ? *factory : fakes, workers, cancelled,
-                              [&](size_t samples) { covered += samples; });
+                              [&](size_t samples) { covered += samples; }, marks);
     for (Utterance u : utterances) {
       if (!decoding.add(std::move(u))) break;
     }
@@ -78,6 +78,20 @@ TEST(ParallelDecodingTest, WordsComeInTheOrderOfTheUtterancesWhateverTheNumberOf
       EXPECT_GE(run.decoders, 2);
     }
   }
+}
+
+// The words of an utterance after a pause follow its mark; where the
+// segmenter did not measure the pause, a pause it is.
+TEST(ParallelDecodingTest, WordsAfterAPauseFollowItsMark) {
+  std::vector<Utterance> utterances;
+  const std::optional<double> pauses[] = {std::nullopt, 0.1, 0.5, 2.0, std::nullopt, 0.7};
+  for (int16_t n = 0; n < 6; ++n) {
+    utterances.push_back(utterance(n, n != 5));
+    utterances.back().pauseBefore = pauses[n];
+  }
+  const Decoded run = decode(utterances, 2, nullptr, {"<", "<<"});
+  ASSERT_TRUE(std::holds_alternative<std::string>(run.outcome));
+  EXPECT_EQ(std::get<std::string>(run.outcome), "w0 w1< w2<< w3< w4");
 }
 
 TEST(ParallelDecodingTest, TheFirstErrorEndsTheWork) {

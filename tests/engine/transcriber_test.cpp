@@ -70,6 +70,15 @@ TEST(TranscriberTest, TheTranscriptIsTheSameWhateverTheNumberOfWorkers) {
 // `count` readings of the two Mandarin samples by turns, each sentence in
 // its place, none lost and none twice: the words each ends with come by
 // turns.
+// How many full-width marks the text holds.
+size_t marksIn(const std::string& text) {
+  size_t count = 0;
+  for (const char* mark : {"，", "。", "？", "！"}) {
+    for (size_t at = text.find(mark); at != std::string::npos; at = text.find(mark, at + 1)) ++count;
+  }
+  return count;
+}
+
 void expectSentencesByTurns(const std::string& text, int count) {
   size_t at = 0;
   for (int sentence = 0; sentence < count; ++sentence) {
@@ -92,6 +101,9 @@ TEST(TranscriberTest, WhisperWindowsJoinInOrderWhateverTheNumberOfWorkers) {
   ASSERT_FALSE(text.empty());
   EXPECT_EQ(text.find(' '), std::string::npos) << text;
   expectSentencesByTurns(text, 8);
+  // A second or more between the sentences: a mark between each two, in a
+  // window or where two join.
+  EXPECT_GE(marksIn(text), 7u) << text;
   const std::string said =
       times(testing::mandarinSampleTranscript() + testing::secondMandarinSampleTranscript(), 4);
   EXPECT_GE(testing::wordRecall(said, text), 0.75) << text;
@@ -172,6 +184,8 @@ TEST(TranscriberTest, WhisperReadsEverySentenceBetweenBreaksAndNothingOfThem) {
       << std::get<SpeechError>(outcome).localizedDescription;
   const std::string& text = std::get<std::string>(outcome);
   expectSentencesByTurns(text, 4);
+  // Sentences 10 s apart come apart.
+  EXPECT_GE(marksIn(text), 3u) << text;
   // A character misread moves these by 0.02; a sentence lost or made up of
   // a break, by 0.2 or more.
   const std::string said =

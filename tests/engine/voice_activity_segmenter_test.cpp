@@ -75,6 +75,10 @@ TEST(VoiceActivitySegmenterTest, LeavesOutWhatHoldsNoSpeechAndPadsTheRest) {
       ASSERT_EQ(window.samples[i], kSpeech) << i;
     }
   }
+  // The 10 s between the stretches were left out where they meet.
+  ASSERT_EQ(window.leftOut.size(), 1u);
+  EXPECT_NEAR(seconds(window.leftOut[0]), 3.4, 0.05);
+  EXPECT_FALSE(window.pauseBefore);  // the first speech
   EXPECT_FALSE(out[1].hasSpeech);
   EXPECT_TRUE(out[1].samples.empty());
   EXPECT_EQ(covered(out), samples.size());
@@ -86,6 +90,7 @@ TEST(VoiceActivitySegmenterTest, KeepsPausesShorterThanTwoSeconds) {
   ASSERT_FALSE(out.empty());
   EXPECT_NEAR(seconds(out[0].samples.size()), 0.2 + 5.5 + 0.2, 0.1);
   EXPECT_EQ(out[0].speech.size(), 2u);
+  EXPECT_TRUE(out[0].leftOut.empty());
   EXPECT_EQ(covered(out), samples.size());
 }
 
@@ -101,6 +106,15 @@ TEST(VoiceActivitySegmenterTest, JoinsStretchesIntoWindowsOfUpTo30Seconds) {
   }
   EXPECT_NEAR(seconds(speech), 72, 0.5);  // all of it
   EXPECT_EQ(out.size(), 3u + 1u);          // three windows of four 6.4 s stretches, and the rest
+  for (size_t i = 0; i < 3; ++i) {
+    // Each the 3 s before its speech, the first none; each of its three
+    // joins with the pause between them left out.
+    EXPECT_EQ(out[i].pauseBefore.has_value(), i > 0);
+    if (i > 0) {
+      EXPECT_NEAR(*out[i].pauseBefore, 3.0, 0.05);
+    }
+    EXPECT_EQ(out[i].leftOut.size(), 3u);
+  }
   EXPECT_EQ(covered(out), samples.size());
 }
 
@@ -114,6 +128,9 @@ TEST(VoiceActivitySegmenterTest, CutsLongSpeechWhereItPausesInTheWindowsLastThir
   EXPECT_NEAR(seconds(out[0].samples.size()), 25.1, 0.05);
   EXPECT_NEAR(seconds(out[1].samples.size()), 20, 0.1);
   for (const Utterance& u : out) EXPECT_TRUE(u.hasSpeech);
+  // Cut in the dips: the pause before the next window's speech is the dip's.
+  EXPECT_NEAR(*out[1].pauseBefore, 0.5, 0.05);
+  EXPECT_NEAR(*out[2].pauseBefore, 0.5, 0.05);
   EXPECT_EQ(covered(out), samples.size());
   size_t total = 0;
   for (const Utterance& u : out) total += u.samples.size();

@@ -2,6 +2,7 @@
 
 #include <zlib.h>
 
+#include "engine/transcript.hpp"
 #include "engine/whisper/model/languages.hpp"
 #include "engine/whisper/search/segments.hpp"
 #include "engine/whisper/search/token_search.hpp"
@@ -46,6 +47,10 @@ DecoderFactory WhisperDecoder::factory(const WhisperModelChoice& choice, int thr
   return decoderFactory([choice, threads, options] { return load(choice, threads, options); });
 }
 
+SentenceMarks WhisperDecoder::sentenceMarks(const WhisperModelChoice& choice) {
+  return choice.conversion.empty() ? SentenceMarks{} : chineseMarks();
+}
+
 // The longer its windows, the more the model has to go on.
 AudioSettings WhisperDecoder::audioSettings(const WhisperModelChoice& choice) {
   return {LogMelSpectrogram::kSampleRate, {20, 30}, choice.voiceActivityModel};
@@ -60,6 +65,7 @@ WhisperDecoder::WhisperDecoder(std::shared_ptr<const WhisperModel> model, std::v
       timestampBegin_(*model_->vocabulary.find("<|0.00|>")),
       conversion_(std::move(conversion)),
       script_(conversion_.empty() ? nullptr : ChineseScript::open(conversion_)),
+      marks_(conversion_.empty() ? SentenceMarks{} : chineseMarks()),  // as sentenceMarks()
       threads_(std::make_unique<compute::ComputeThreads>(threads)),
       spectrogram_(model_->melBins),
       encoder_(*model_),
@@ -70,13 +76,16 @@ std::variant<std::string, SpeechError> WhisperDecoder::decodeUtterance(
   const std::vector<int16_t>& samples = utterance.samples;
   samples_.resize(samples.size());
   for (size_t i = 0; i < samples.size(); ++i) samples_[i] = samples[i] / 32768.0f;
-  const std::vector<int> text =
+  const std::vector<Segment> segments =
       WindowPolicy(options_, timestampBegin_, *this).transcribe(utterance, samples_);
-  std::string written = model_->vocabulary.text(text);
-  // Words start with their blank, the first one too.
-  const size_t first = written.find_first_not_of(' ');
-  written.erase(0, first == std::string::npos ? written.size() : first);
-  written.erase(written.find_last_not_of(' ') + 1);
+  std::string written;
+  for (size_t i = 0; i < segments.size(); ++i) {
+    const double pause = i == 0 ? 0
+                                : pauseAround(utterance, segments[i - 1].end, segments[i].start,
+                                              options_.timestampMargin,
+                                              LogMelSpectrogram::kSampleRate);
+    appendWords(written, model_->vocabulary.text(segments[i].text), marks_, pause);
+  }
   return script_ ? script_->convert(written) : written;
 }
 

@@ -6,6 +6,7 @@
 
 #include "engine/audio_settings.hpp"
 #include "engine/speech_model.hpp"
+#include "engine/transcript.hpp"
 #include "engine/utterance_decoder.hpp"
 #include "engine/whisper/network/audio_encoder.hpp"
 #include "engine/whisper/chinese_script.hpp"
@@ -35,7 +36,12 @@ class WhisperDecoder : public UtteranceDecoder, private WindowReader {
   // speech heard where `choice` names a voice activity model.
   static AudioSettings audioSettings(const WhisperModelChoice& choice);
 
-  // The window's text, or "" when the model finds no speech in it.
+  // What Whisper's text in the language of `choice` writes between
+  // sentences: full-width marks in Chinese.
+  static SentenceMarks sentenceMarks(const WhisperModelChoice& choice);
+
+  // The window's text, or "" when the model finds no speech in it; its
+  // segments apart after pauses, as sentenceMarks() says.
   std::variant<std::string, SpeechError> decodeUtterance(const Utterance& utterance) override;
 
   // A second decoder sharing the loaded model; each then computes on one
@@ -60,6 +66,7 @@ class WhisperDecoder : public UtteranceDecoder, private WindowReader {
   int timestampBegin_;  // the id of the timestamp 0.00
   std::string conversion_;
   std::unique_ptr<ChineseScript> script_;  // null: the text is kept as written
+  SentenceMarks marks_;
   std::unique_ptr<compute::ComputeThreads> threads_;
   LogMelSpectrogram spectrogram_;
   AudioEncoder encoder_;

@@ -55,16 +55,16 @@ WindowPolicy::WindowPolicy(const DecodingOptions& options, int timestampBegin,
                            WindowReader& reader)
     : options_(options), timestampBegin_(timestampBegin), reader_(reader) {}
 
-std::vector<int> WindowPolicy::transcribe(const Utterance& utterance,
+std::vector<Segment> WindowPolicy::transcribe(const Utterance& utterance,
                                           const std::vector<float>& audio) {
   utterance_ = &utterance, audio_ = &audio;
-  std::vector<int> text;
+  std::vector<Segment> text;
   transcribe(0, audio.size(), text);
   utterance_ = nullptr, audio_ = nullptr;
   return text;
 }
 
-void WindowPolicy::transcribe(size_t begin, size_t end, std::vector<int>& text) {
+void WindowPolicy::transcribe(size_t begin, size_t end, std::vector<Segment>& text) {
   while (end - begin >= samplesOf(options_.shortestRest)) {
     listen(begin, end);
     Attempt attempt = read(0);
@@ -82,7 +82,8 @@ void WindowPolicy::transcribe(size_t begin, size_t end, std::vector<int>& text) 
       if (passedOver(begin, end, read, segment.start)) {
         transcribe(readOnFrom(begin + samplesOf(read)), begin + samplesOf(segment.start), text);
       }
-      text.insert(text.end(), segment.text.begin(), segment.text.end());
+      const double start = static_cast<double>(begin) / kRate;
+      text.push_back({start + segment.start, start + segment.end, segment.text});
       read = std::max(read, segment.end);
     }
     // Where the model stopped before the window's end, or ended its text

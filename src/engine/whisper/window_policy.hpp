@@ -40,12 +40,13 @@ class WindowPolicy {
   // `timestampBegin`: the id of the timestamp 0.00.
   WindowPolicy(const DecodingOptions& options, int timestampBegin, WindowReader& reader);
 
-  // The text tokens of `utterance`, whose samples `audio` holds as floats.
-  std::vector<int> transcribe(const Utterance& utterance, const std::vector<float>& audio);
+  // The text of `utterance`, whose samples `audio` holds as floats, in
+  // segments timed from its start.
+  std::vector<Segment> transcribe(const Utterance& utterance, const std::vector<float>& audio);
 
  private:
-  // Appends the text of samples [begin, end) to `text`.
-  void transcribe(size_t begin, size_t end, std::vector<int>& text);
+  // Appends the segments of samples [begin, end) to `text`.
+  void transcribe(size_t begin, size_t end, std::vector<Segment>& text);
   // Has the reader listen to [begin, end), with silence around where its
   // speech comes right at an end: the model misreads speech it hears from
   // its first instant, and takes it for no speech.

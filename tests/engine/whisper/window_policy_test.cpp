@@ -181,8 +181,18 @@ TEST(WindowPolicyTest, ScriptedWindowsReadAsThePolicySays) {
     const std::vector<float> audio(samples(c.seconds));
     ScriptedReader reader(script, audio.data());
     Utterance utterance{std::vector<int16_t>(audio.size()), true, c.speech, audio.size()};
-    const std::vector<int> text =
+    const std::vector<Segment> segments =
         WindowPolicy(DecodingOptions{}, kTimestampBegin, reader).transcribe(utterance, audio);
+    std::vector<int> text;
+    for (size_t i = 0; i < segments.size(); ++i) {
+      text.insert(text.end(), segments[i].text.begin(), segments[i].text.end());
+      // Timed from the window's start, in order, whatever stretch they were read in.
+      EXPECT_LE(segments[i].start, segments[i].end);
+      if (i > 0) {
+        EXPECT_GE(segments[i].start, segments[i - 1].start);
+      }
+      EXPECT_LE(segments[i].end, c.seconds + 0.01);
+    }
     EXPECT_EQ(text, c.text);
     EXPECT_EQ(reader.calls, c.calls);
   }
