@@ -41,13 +41,18 @@ uint16_t toHalf(float value) {
   return static_cast<uint16_t>(sign | (exponent << 10) | ((bits >> 13) & 0x3FF));
 }
 
+// Values along a sine whose phase comes from the whole name (its FNV-1a
+// hash), so that no two variables, two layers' included, hold the same
+// values.
 FileVariable weights(const std::string& name, std::vector<uint32_t> shape, float scale = 0.3f,
                      float offset = 0) {
+  uint32_t hash = 2166136261u;
+  for (unsigned char c : name) hash = (hash ^ c) * 16777619u;
   size_t count = 1;
   for (uint32_t d : shape) count *= d;
   std::vector<float> values(count);
   for (size_t i = 0; i < count; ++i) {
-    values[i] = offset + scale * static_cast<float>(std::sin(static_cast<double>(i) * 1.7 + name.size()));
+    values[i] = offset + scale * static_cast<float>(std::sin(static_cast<double>(i) * 1.7 + hash));
   }
   return {name, std::move(shape), std::move(values)};
 }

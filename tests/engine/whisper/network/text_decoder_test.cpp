@@ -1,11 +1,14 @@
-// The text decoder's key-value caches on a tiny model of weights of no
-// meaning: whatever a step feeds or reorders, each sequence scores as if it
-// had been fed its whole history, one token at a time, from the start.
+// The text decoder on tiny models of weights of no meaning: against the
+// network computed from its definition by network_reference.py; and its
+// key-value caches: whatever a step feeds or reorders, each sequence scores
+// as if it had been fed its whole history, one token at a time, from the
+// start.
 #include "engine/whisper/network/text_decoder.hpp"
 
 #include <gtest/gtest.h>
 
 #include "model_files.hpp"
+#include "support/network_reference.hpp"
 #include "support/numbers.hpp"
 #include "support/recordings.hpp"
 
@@ -92,6 +95,47 @@ TEST_F(TextDecoderTest, ReorderedSequencesGoOnAsTheOnesTheyCopy) {
   beams->restart();
   beams->feed({{2, 0}}, threads_, logits);
   expectSame(rowOf(logits, 0), alone({2})[0]);
+}
+
+// The logits after each token of a prompt fed at once, then after a token
+// fed on its own, against the decoder computed from Whisper's definition by
+// network_reference.py. One value of a token's row rounded apart from the
+// reference (see audio_encoder_test) moves that token's logits and the later
+// tokens' by up to 0.025 (tried in the reference), so every logit must be
+// within kTolerance (relative above 1). Faults of the decoder's own moved
+// them by 0.1 or more; finer faults in the kernels it shares with the
+// encoder are audio_encoder_test's to catch.
+TEST(TextDecoderReferenceTest, MatchesTheDecoderComputedFromItsDefinition) {
+  constexpr double kTolerance = 0.05;
+  const auto reference = testing::referenceValues();
+  compute::ComputeThreads threads(2);
+  for (const auto& [storage, fileStorage] : testing::kReferenceStorages) {
+    SCOPED_TRACE(storage);
+    testing::TemporaryFolder folder;
+    fuzz::writeWhisperFolder(folder.path(), testing::referenceModel(fileStorage));
+    auto loaded = WhisperModel::load(folder.path());
+    ASSERT_TRUE(std::holds_alternative<std::shared_ptr<const WhisperModel>>(loaded));
+    const WhisperModel& model = *std::get<std::shared_ptr<const WhisperModel>>(loaded);
+    TextDecoder decoder(model, 1);
+    decoder.listen(testing::referenceAudio(model.audioContext, model.width), threads);
+    Tokens prompt;
+    for (int id : testing::kReferencePrompt) prompt.push_back({id, 0});
+    std::vector<float> logits, next;
+    decoder.feed(prompt, threads, logits);
+    decoder.feed({{testing::kReferenceNext, 0}}, threads, next);
+    logits.insert(logits.end(), next.begin(), next.end());
+    const size_t size = model.vocabulary.size();
+    for (size_t row = 0; row <= prompt.size(); ++row) {
+      const std::string name = std::string("decoder/") + storage + "/" + std::to_string(row);
+      SCOPED_TRACE(name);
+      const auto want = reference.find(name);
+      ASSERT_NE(want, reference.end());
+      const auto got = logits.begin() + static_cast<long>(row * size);
+      testing::expectClose({got, got + static_cast<long>(size)},
+                           std::vector<double>(want->second.begin(), want->second.end()),
+                           kTolerance);
+    }
+  }
 }
 
 }  // namespace

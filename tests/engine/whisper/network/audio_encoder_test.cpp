@@ -1,0 +1,67 @@
+// The audio encoder of a tiny model against the same encoder computed from
+// Whisper's definition by network_reference.py.
+#include "engine/whisper/network/audio_encoder.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+
+#include "support/network_reference.hpp"
+#include "support/recordings.hpp"
+
+namespace brevane::engine::whisper {
+namespace {
+
+// The engine rounds each row of a product's input to 7 bits, and so does the
+// reference; a value within float rounding of a halfway point may be rounded
+// apart. Measured, that moved none of the 1500 positions on baseline x86-64
+// and 8 to 11 with AVX2 or AVX-512 (up to 2 of the 216 compared), by up to
+// 0.012, the others by under 3e-5: every position must be within kLoose of
+// the reference, all but a tenth of them within kTight (relative above 1).
+constexpr double kTight = 1e-4, kLoose = 0.05;
+
+// The largest difference between `got` and `want`, relative above 1; NaN
+// the largest of all.
+double farthest(const float* got, const std::vector<float>& want) {
+  double largest = 0;
+  for (size_t i = 0; i < want.size(); ++i) {
+    const double difference = std::fabs(got[i] - want[i]) / (1 + std::fabs(want[i]));
+    largest = std::isnan(difference) ? HUGE_VAL : std::max(largest, difference);
+  }
+  return largest;
+}
+
+TEST(AudioEncoderTest, MatchesTheEncoderComputedFromItsDefinition) {
+  const auto reference = testing::referenceValues();
+  compute::ComputeThreads threads(2);
+  for (const auto& [storage, fileStorage] : testing::kReferenceStorages) {
+    SCOPED_TRACE(storage);
+    testing::TemporaryFolder folder;
+    fuzz::writeWhisperFolder(folder.path(), testing::referenceModel(fileStorage));
+    auto loaded = WhisperModel::load(folder.path());
+    ASSERT_TRUE(std::holds_alternative<std::shared_ptr<const WhisperModel>>(loaded));
+    const WhisperModel& model = *std::get<std::shared_ptr<const WhisperModel>>(loaded);
+    std::vector<float> audio;
+    AudioEncoder(model).encode(testing::referenceFeatures(2 * model.audioContext, model.melBins),
+                               threads, audio);
+    ASSERT_EQ(audio.size(), model.audioContext * model.width);
+    const std::string prefix = std::string("encoder/") + storage + "/";
+    size_t compared = 0, apart = 0;
+    for (const auto& [name, want] : reference) {
+      if (name.rfind(prefix, 0) != 0) continue;
+      const size_t position = std::stoul(name.substr(prefix.size()));
+      ASSERT_LT(position, model.audioContext) << name;
+      ASSERT_EQ(want.size(), model.width) << name;
+      const double distance = farthest(&audio[position * model.width], want);
+      EXPECT_LE(distance, kLoose) << name;
+      apart += distance > kTight;
+      ++compared;
+    }
+    EXPECT_EQ(compared, 216u);  // every 7th position and the last
+    EXPECT_LE(apart, compared / 10) << "positions farther than " << kTight;
+  }
+}
+
+}  // namespace
+}  // namespace brevane::engine::whisper
