@@ -43,7 +43,7 @@ def mel_filters():
 
 
 def main():
-    with wave.open(os.path.join(HERE, "..", "..", "..", "samples", "yi-er-xian.wav")) as w:
+    with wave.open(os.path.join(HERE, "..", "..", "..", "..", "samples", "yi-er-xian.wav")) as w:
         pcm = np.frombuffer(w.readframes(w.getnframes()), dtype="<i2")
     x = pcm[FIRST:FIRST + COUNT].astype(np.float64) / 32768.0
     padded = np.concatenate([x[FFT // 2:0:-1], x, np.zeros(FFT)])
