@@ -12,7 +12,9 @@ constexpr float kLikely = 0.5f;     // a chunk this likely starts speech
 constexpr float kUnlikely = 0.35f;  // and one this unlikely stops it
 constexpr size_t kLongestPause = 2 * kRate;        // within a stretch of speech
 constexpr size_t kShortestSpeech = kRate / 4;      // shorter stretches are clicks and knocks
-constexpr size_t kPadding = kRate / 5;             // 0.2 s of audio each side of a stretch
+// Audio each side of a stretch: the model reads speech better with some of
+// the room around it than cut close.
+constexpr size_t kPadding = kRate / 2;
 // Where a long stretch is cut, the next window starts this long before the
 // speech that follows the pause.
 constexpr size_t kLeadIn = 2 * kRate / 5;

@@ -15,7 +15,7 @@ namespace brevane::engine {
 // Cuts a stream of 16 kHz samples into windows of the speech a detector
 // hears in it, leaving out what it hears no speech in. Speech starts where a
 // chunk is likely speech and goes on until the chance has stayed low for
-// two seconds; each stretch of speech keeps 0.2 s of audio on either side,
+// two seconds; each stretch of speech keeps 0.5 s of audio on either side,
 // and stretches are joined into windows of up to `longest` seconds. A
 // stretch longer than that is cut where the speech pauses longest in the
 // window's last third, the next window starting 0.4 s before the speech

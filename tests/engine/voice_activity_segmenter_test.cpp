@@ -63,10 +63,10 @@ TEST(VoiceActivitySegmenterTest, LeavesOutWhatHoldsNoSpeechAndPadsTheRest) {
   ASSERT_EQ(out.size(), 2u);  // one window, then what is left after it
   const Utterance& window = out[0];
   EXPECT_TRUE(window.hasSpeech);
-  // Each stretch with 0.2 s either side, to the chunk.
-  EXPECT_NEAR(seconds(window.samples.size()), 3.4 + 2.4, 0.1);
+  // Each stretch with 0.5 s either side, to the chunk.
+  EXPECT_NEAR(seconds(window.samples.size()), 4.0 + 3.0, 0.1);
   ASSERT_EQ(window.speech.size(), 2u);
-  EXPECT_NEAR(seconds(window.speech[0].begin), 0.2, 0.05);
+  EXPECT_NEAR(seconds(window.speech[0].begin), 0.5, 0.05);
   EXPECT_NEAR(seconds(window.speech[0].end - window.speech[0].begin), 3.0, 0.05);
   EXPECT_NEAR(seconds(window.speech[1].end - window.speech[1].begin), 2.0, 0.05);
   // Spans go by whole chunks of the detector.
@@ -77,7 +77,7 @@ TEST(VoiceActivitySegmenterTest, LeavesOutWhatHoldsNoSpeechAndPadsTheRest) {
   }
   // The 10 s between the stretches were left out where they meet.
   ASSERT_EQ(window.leftOut.size(), 1u);
-  EXPECT_NEAR(seconds(window.leftOut[0]), 3.4, 0.05);
+  EXPECT_NEAR(seconds(window.leftOut[0]), 4.0, 0.05);
   EXPECT_FALSE(window.pauseBefore);  // the first speech
   EXPECT_FALSE(out[1].hasSpeech);
   EXPECT_TRUE(out[1].samples.empty());
@@ -88,7 +88,7 @@ TEST(VoiceActivitySegmenterTest, KeepsPausesShorterThanTwoSeconds) {
   const auto samples = signal({{1, 0}, {2, kSpeech}, {1.5, 0}, {2, kSpeech}, {1, 0}});
   const auto out = segment(samples);
   ASSERT_FALSE(out.empty());
-  EXPECT_NEAR(seconds(out[0].samples.size()), 0.2 + 5.5 + 0.2, 0.1);
+  EXPECT_NEAR(seconds(out[0].samples.size()), 0.5 + 5.5 + 0.5, 0.1);
   EXPECT_EQ(out[0].speech.size(), 2u);
   EXPECT_TRUE(out[0].leftOut.empty());
   EXPECT_EQ(covered(out), samples.size());
@@ -105,7 +105,7 @@ TEST(VoiceActivitySegmenterTest, JoinsStretchesIntoWindowsOfUpTo30Seconds) {
     for (const SampleSpan& span : u.speech) speech += span.end - span.begin;
   }
   EXPECT_NEAR(seconds(speech), 72, 0.5);  // all of it
-  EXPECT_EQ(out.size(), 3u + 1u);          // three windows of four 6.4 s stretches, and the rest
+  EXPECT_EQ(out.size(), 3u + 1u);          // three windows of four 7 s stretches, and the rest
   for (size_t i = 0; i < 3; ++i) {
     // Each the 3 s before its speech, the first none; each of its three
     // joins with the pause between them left out.

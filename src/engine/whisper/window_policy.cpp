@@ -110,11 +110,11 @@ void WindowPolicy::listen(size_t begin, size_t end) {
     const size_t trail = end > last ? end - last : 0;
     after = wanted > trail ? wanted - trail : 0;
   }
-  // All of it within the model's window.
+  // All of it within the model's window, the silence before first.
   constexpr size_t kWindow = LogMelSpectrogram::kWindowSamples;
   const size_t room = kWindow - std::min(kWindow, end - begin);
-  after = std::min(after, room);
-  before = std::min(before, room - after);
+  before = std::min(before, room);
+  after = std::min(after, room - before);
   silenceBefore_ = static_cast<double>(before) / kRate;
   reader_.listen(audio_->data() + begin, end - begin, before, after);
 }

@@ -117,6 +117,16 @@ TEST(WindowPolicyTest, ScriptedWindowsReadAsThePolicySays) {
        {{0, 5, 0.0f, {{at(0), 1, at(1)}, 0.8, -1.5}}},
        {},
        {"listen 0.00-5.00", "read 0"}},
+      {"where the detector heard speech, a doubted reading stands",
+       5, {heard(0.5, 1.3)},
+       {{0, 5, 0.0f, {segment(1, 0.5, 1.3), 0.8, -1.5}}},
+       words(1, 0.5, 1.3),
+       {"listen 0.00-5.00", "read 0"}},
+      {"but not where it heard too little of it",
+       5, {heard(0.5, 0.9)},
+       {{0, 5, 0.0f, {segment(1, 0.5, 0.9), 0.8, -1.5}}},
+       {},
+       {"listen 0.00-5.00", "read 0"}},
       {"text that goes round is read at rising temperatures until it does not",
        5, {},
        {{0, 5, 0.0f, {kLoop, 0.01, -0.3, true}},
@@ -181,8 +191,12 @@ TEST(WindowPolicyTest, ScriptedWindowsReadAsThePolicySays) {
     const std::vector<float> audio(samples(c.seconds));
     ScriptedReader reader(script, audio.data());
     Utterance utterance{std::vector<int16_t>(audio.size()), true, c.speech, audio.size()};
+    // The audio read as it is: the silence put around speech at an end has
+    // a test of its own.
+    DecodingOptions options;
+    options.silenceAround = 0;
     const std::vector<Segment> segments =
-        WindowPolicy(DecodingOptions{}, kTimestampBegin, reader).transcribe(utterance, audio);
+        WindowPolicy(options, kTimestampBegin, reader).transcribe(utterance, audio);
     std::vector<int> text;
     for (size_t i = 0; i < segments.size(); ++i) {
       text.insert(text.end(), segments[i].text.begin(), segments[i].text.end());
@@ -195,6 +209,44 @@ TEST(WindowPolicyTest, ScriptedWindowsReadAsThePolicySays) {
     }
     EXPECT_EQ(text, c.text);
     EXPECT_EQ(reader.calls, c.calls);
+  }
+}
+
+// Where speech comes right at an end of the audio read, silence is put
+// there to make up half a second, the window's room allowing, the silence
+// before first; the reading's times count from the audio's own start.
+TEST(WindowPolicyTest, SilenceIsPutWhereSpeechComesRightAtAnEnd) {
+  const struct {
+    const char* what;
+    double seconds;
+    std::vector<SampleSpan> speech;
+    double before, after;  // the silence put there
+    double firstStart;     // of the text, in the window
+  } cases[] = {
+      {"speech from the first instant", 5, {heard(0, 4.0)}, 0.5, 0, 0},
+      {"speech close to both ends", 5, {heard(0.3, 4.8)}, 0.2, 0.3, 0.3},
+      {"room enough around the speech", 5, {heard(0.6, 4.2)}, 0, 0, 0.6},
+      {"no detector listened", 5, {}, 0, 0, 0.6},
+      {"a window of 29.8 s: the room there is goes before", 29.8, {heard(0, 29.8)}, 0.2, 0, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::vector<float> audio(samples(c.seconds));
+    std::ostringstream listened;
+    listened.precision(2);
+    listened << std::fixed << "listen 0.00-" << c.seconds;
+    if (c.before + c.after > 0) listened << " with silence " << c.before << '+' << c.after;
+    // Read as the reader hears it: after the silence put before the audio.
+    ScriptedReader::Script script;
+    script[{{0, audio.size()}, 0.0f}] = {segment(1, c.firstStart + c.before, c.firstStart + c.before + 3)};
+    ScriptedReader reader(script, audio.data());
+    Utterance utterance{std::vector<int16_t>(audio.size()), true, c.speech, audio.size()};
+    const std::vector<Segment> segments =
+        WindowPolicy(DecodingOptions{}, kTimestampBegin, reader).transcribe(utterance, audio);
+    ASSERT_FALSE(reader.calls.empty());
+    EXPECT_EQ(reader.calls[0], listened.str());
+    ASSERT_FALSE(segments.empty());
+    EXPECT_NEAR(segments[0].start, c.firstStart, 0.011);
   }
 }
 

@@ -14,9 +14,10 @@ struct DecodingOptions {
   // a belief around 0.6, on either side of it.
   double noSpeechProbability = 0.5;
   double unlikelyText = -1.0;  // average log probability per token
-  // Unless the voice activity detector heard this much speech in it
-  // (seconds).
-  double speechHeard = 1e9;
+  // Never where the voice activity detector heard this much speech in it
+  // (seconds): the model doubts a short command, or speech cut close, as
+  // it doubts noise, and its best reading of speech beats none.
+  double speechHeard = 0.5;
   // What is left of a window after the model stopped is read again, unless
   // it is this short or the model did not get this far.
   double shortestRest = 1.0;  // seconds
@@ -45,8 +46,9 @@ struct DecodingOptions {
   // round.
   std::array<float, 5> temperatures = {0.2f, 0.4f, 0.6f, 0.8f, 1.0f};
   // Where speech was heard this close to the start or the end of the audio
-  // read, silence is put there to make up this much (seconds).
-  double silenceAround = 0;
+  // read, silence is put there to make up this much (seconds): the model
+  // takes speech from the very first instant for no speech, or misreads it.
+  double silenceAround = 0.5;
 };
 
 }  // namespace brevane::engine::whisper
