@@ -107,7 +107,7 @@ int main(int argc, char** argv) {
     const std::atomic<bool> cancelled{false};
     const double start = cpuSeconds();
     for (const Recording& r : recordings) {
-      const auto outcome = transcribe(reuse, PocketSphinxDecoder::audioSettings(model), {}, r.path, cancelled, nullptr, 1);
+      const auto outcome = transcribeFile(reuse, PocketSphinxDecoder::audioSettings(model), {}, r.path, cancelled, nullptr, 1);
       const std::string hypothesis =
           std::holds_alternative<std::string>(outcome) ? std::get<std::string>(outcome) : "";
       const auto ref = words(r.reference);

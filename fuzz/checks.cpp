@@ -90,8 +90,8 @@ std::variant<std::string, engine::SpeechError> transcribeWithKeptDecoder(
       [] () -> std::variant<std::shared_ptr<engine::UtteranceDecoder>, engine::SpeechError> {
     return decoder;
   };
-  return engine::transcribe(reuse, engine::PocketSphinxDecoder::audioSettings(pocketSphinx), {}, path,
-                            cancelled, progress, 1);
+  return engine::transcribeFile(reuse, engine::PocketSphinxDecoder::audioSettings(pocketSphinx),
+                                {}, path, cancelled, progress, 1);
 }
 
 }  // namespace

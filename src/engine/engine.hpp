@@ -15,11 +15,12 @@ namespace brevane::engine {
 // language) does not pay for loading those libraries and the hundred they
 // pull in.
 struct Engine {
-  // The transcriber's transcribe(), with the default number of workers.
-  std::variant<std::string, SpeechError> (*transcribe)(const SpeechModel& model,
-                                                       const std::string& path,
-                                                       const std::atomic<bool>& cancelled,
-                                                       const Progress& progress);
+  // The transcriber's transcribeWithModel(), with the default number of
+  // workers.
+  std::variant<std::string, SpeechError> (*transcribeWithModel)(const SpeechModel& model,
+                                                                const std::string& path,
+                                                                const std::atomic<bool>& cancelled,
+                                                                const Progress& progress);
 };
 
 // Loads the engine module that was installed with this executable: beside it

@@ -4,17 +4,18 @@
 
 namespace {
 
-std::variant<std::string, brevane::engine::SpeechError> transcribeFile(
+// Memory that runs out is an error here, never an exception that leaves the module.
+std::variant<std::string, brevane::engine::SpeechError> transcribeOrOutOfMemory(
     const brevane::engine::SpeechModel& model, const std::string& path,
     const std::atomic<bool>& cancelled, const brevane::engine::Progress& progress) {
   using Result = std::variant<std::string, brevane::engine::SpeechError>;
   return brevane::engine::orOutOfMemory<Result>(
-      [&] { return brevane::engine::transcribe(model, path, cancelled, progress); });
+      [&] { return brevane::engine::transcribeWithModel(model, path, cancelled, progress); });
 }
 
 }  // namespace
 
 extern "C" const brevane::engine::Engine* brevane_engine() {
-  static const brevane::engine::Engine engine{&transcribeFile};
+  static const brevane::engine::Engine engine{&transcribeOrOutOfMemory};
   return &engine;
 }

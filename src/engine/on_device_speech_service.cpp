@@ -48,7 +48,7 @@ class OnDeviceTask : public RecognitionTask {
       std::variant<std::string, SpeechError> outcome =
           std::holds_alternative<SpeechError>(loaded)
               ? std::get<SpeechError>(loaded)
-              : std::get<const Engine*>(loaded)->transcribe(model, path, *cancelled, progress);
+              : std::get<const Engine*>(loaded)->transcribeWithModel(model, path, *cancelled, progress);
       if (cancelled->load()) return;
       platform::mainRunLoop().post([handler = std::move(handler), outcome = std::move(outcome),
                           cancelled = std::move(cancelled)] {

@@ -41,9 +41,9 @@ ParallelDecoding::~ParallelDecoding() {
   first_.join();
   // Only the first worker adds others, so the list is settled now.
   for (std::thread& worker : others_) worker.join();
-  // The siblings are gone with their threads; only now is the first
-  // decoder freed, as freeing writes to every page of it and each page
-  // still shared with a copy would be copied first.
+  // The decoders split from the first are gone with their threads; only
+  // now is the first freed, as freeing writes to every page of it and each
+  // page still shared with a copy would be copied first.
   decoder_.reset();
 }
 
@@ -111,7 +111,7 @@ void ParallelDecoding::work(UtteranceDecoder& decoder, bool first) {
       // The decoder is idle here, as a fork needs it to be.
       std::shared_ptr<UtteranceDecoder> copy;
       try {
-        copy = decoder.sibling();
+        copy = decoder.splitInTwo();
       } catch (const std::bad_alloc&) {
       }
       lock.lock();

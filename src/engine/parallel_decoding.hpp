@@ -27,7 +27,7 @@ int defaultWorkerCount();
 // the utterances came, whatever the number of workers. The first worker
 // starts at once, so its model loads while the audio is read. Another
 // starts only when utterances are left waiting: the first worker, between
-// utterances, makes a sibling of its decoder for it, which shares the
+// utterances, splits its decoder in two for it, the second sharing the
 // loaded model.
 class ParallelDecoding {
  public:

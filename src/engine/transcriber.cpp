@@ -12,12 +12,12 @@
 
 namespace brevane::engine {
 
-std::variant<std::string, SpeechError> transcribe(const DecoderFactory& decoders,
-                                                  const AudioSettings& audioSettings,
-                                                  const SentenceMarks& marks,
-                                                  const std::string& path,
-                                                  const std::atomic<bool>& cancelled,
-                                                  const Progress& progress, int workers) {
+std::variant<std::string, SpeechError> transcribeFile(const DecoderFactory& decoders,
+                                                      const AudioSettings& audioSettings,
+                                                      const SentenceMarks& marks,
+                                                      const std::string& path,
+                                                      const std::atomic<bool>& cancelled,
+                                                      const Progress& progress, int workers) {
   // The file is opened before any model loads, so bad input is told at once.
   auto opened = AudioDecoder::open(path, audioSettings.sampleRate);
   if (auto* error = std::get_if<SpeechError>(&opened)) return *error;
@@ -84,20 +84,20 @@ std::variant<std::string, SpeechError> transcribe(const DecoderFactory& decoders
   return outcome;
 }
 
-std::variant<std::string, SpeechError> transcribe(const SpeechModel& model,
-                                                  const std::string& path,
-                                                  const std::atomic<bool>& cancelled,
-                                                  const Progress& progress, int workers) {
+std::variant<std::string, SpeechError> transcribeWithModel(const SpeechModel& model,
+                                                           const std::string& path,
+                                                           const std::atomic<bool>& cancelled,
+                                                           const Progress& progress, int workers) {
   if (const auto* whisper = std::get_if<WhisperModelChoice>(&model)) {
-    return transcribe(whisper::WhisperDecoder::factory(*whisper, defaultWorkerCount()),
+    return transcribeFile(whisper::WhisperDecoder::factory(*whisper, defaultWorkerCount()),
                       whisper::WhisperDecoder::audioSettings(*whisper),
                       whisper::WhisperDecoder::sentenceMarks(*whisper), path, cancelled, progress,
                       workers);
   }
   const auto& pocketSphinx = std::get<PocketSphinxModel>(model);
-  return transcribe(PocketSphinxDecoder::factory(pocketSphinx),
-                    PocketSphinxDecoder::audioSettings(pocketSphinx), {}, path, cancelled,
-                    progress, workers);
+  return transcribeFile(PocketSphinxDecoder::factory(pocketSphinx),
+                        PocketSphinxDecoder::audioSettings(pocketSphinx), {}, path, cancelled,
+                        progress, workers);
 }
 
 }  // namespace brevane::engine

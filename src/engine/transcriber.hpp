@@ -22,19 +22,19 @@ namespace brevane::engine {
 // `marks` has for it. Returns it, or the error that ended
 // the work; stops early, with an empty transcript, once `cancelled`.
 // `progress` is told from any thread.
-std::variant<std::string, SpeechError> transcribe(const DecoderFactory& decoders,
-                                                  const AudioSettings& audio,
-                                                  const SentenceMarks& marks,
-                                                  const std::string& path,
-                                                  const std::atomic<bool>& cancelled,
-                                                  const Progress& progress = nullptr,
-                                                  int workers = defaultWorkerCount());
+std::variant<std::string, SpeechError> transcribeFile(const DecoderFactory& decoders,
+                                                      const AudioSettings& audio,
+                                                      const SentenceMarks& marks,
+                                                      const std::string& path,
+                                                      const std::atomic<bool>& cancelled,
+                                                      const Progress& progress = nullptr,
+                                                      int workers = defaultWorkerCount());
 
-// The same with `model`, by the engine it names.
-std::variant<std::string, SpeechError> transcribe(const SpeechModel& model,
-                                                  const std::string& path,
-                                                  const std::atomic<bool>& cancelled,
-                                                  const Progress& progress = nullptr,
-                                                  int workers = defaultWorkerCount());
+// transcribeFile() with the recognizer `model` names.
+std::variant<std::string, SpeechError> transcribeWithModel(const SpeechModel& model,
+                                                           const std::string& path,
+                                                           const std::atomic<bool>& cancelled,
+                                                           const Progress& progress = nullptr,
+                                                           int workers = defaultWorkerCount());
 
 }  // namespace brevane::engine

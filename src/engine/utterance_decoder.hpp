@@ -22,13 +22,15 @@ class UtteranceDecoder {
   // blank-separated, or why there are none to be had.
   virtual std::variant<std::string, SpeechError> decodeUtterance(const Utterance& utterance) = 0;
 
-  // A second decoder, for a second worker, made while this one is idle and
-  // sharing what it has loaded; null if none can be made.
-  virtual std::unique_ptr<UtteranceDecoder> sibling() = 0;
+  // Splits this decoder in two, for a second worker, while it is idle:
+  // returns the second, which shares what this one has loaded, and leaves
+  // this one its share of the processor (a Whisper decoder computing on two
+  // threads goes down to one). Null if no second can be made.
+  virtual std::unique_ptr<UtteranceDecoder> splitInTwo() = 0;
 };
 
 // Makes the first worker's decoder; called on that worker's thread. Other
-// workers decode with its siblings.
+// workers decode with the decoders split from it.
 using DecoderFactory =
     std::function<std::variant<std::shared_ptr<UtteranceDecoder>, SpeechError>()>;
 

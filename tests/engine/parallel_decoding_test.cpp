@@ -23,7 +23,7 @@ class FakeDecoder : public UtteranceDecoder {
     return "w" + std::to_string(n);
   }
 
-  std::unique_ptr<UtteranceDecoder> sibling() override {
+  std::unique_ptr<UtteranceDecoder> splitInTwo() override {
     return std::make_unique<FakeDecoder>(decoders_);
   }
 

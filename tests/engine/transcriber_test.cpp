@@ -17,9 +17,9 @@ PocketSphinxModel english() {
       *ModelCatalog({}, {"/usr/share/pocketsphinx/model"}).find(platform::Locale{"en-US"}));
 }
 
-std::variant<std::string, SpeechError> transcribeFile(const std::string& path) {
+std::variant<std::string, SpeechError> transcribeInEnglish(const std::string& path) {
   std::atomic<bool> cancelled{false};
-  return transcribe(english(), path, cancelled);
+  return transcribeWithModel(english(), path, cancelled);
 }
 
 TEST(TranscriberTest, RecognizesSpeechInEveryCommonFormat) {
@@ -28,7 +28,7 @@ TEST(TranscriberTest, RecognizesSpeechInEveryCommonFormat) {
     SCOPED_TRACE(format.name);
     const std::string path = testing::makeSampleIn(format, folder.path());
     ASSERT_FALSE(path.empty());
-    const auto outcome = transcribeFile(path);
+    const auto outcome = transcribeInEnglish(path);
     ASSERT_TRUE(std::holds_alternative<std::string>(outcome))
         << std::get<SpeechError>(outcome).localizedDescription;
     EXPECT_GE(testing::wordRecall(testing::sampleTranscript(), std::get<std::string>(outcome)),
@@ -47,8 +47,8 @@ std::string times(const std::string& text, int copies) {
 // worker as on two; empty, with a failure, if either run fails.
 std::string sameOnOneWorkerOrTwo(const SpeechModel& model, const std::string& path) {
   std::atomic<bool> cancelled{false};
-  const auto one = transcribe(model, path, cancelled, nullptr, 1);
-  const auto two = transcribe(model, path, cancelled, nullptr, 2);
+  const auto one = transcribeWithModel(model, path, cancelled, nullptr, 1);
+  const auto two = transcribeWithModel(model, path, cancelled, nullptr, 2);
   for (const auto* outcome : {&one, &two}) {
     if (const auto* error = std::get_if<SpeechError>(outcome)) {
       ADD_FAILURE() << error->localizedDescription;
@@ -144,7 +144,7 @@ TEST(TranscriberTest, NoSpeechIsHeardInSilenceNoiseTonesOrMusic) {
       if (i >= soundsHeld) continue;
       SCOPED_TRACE(std::string(name) + ", " + engine);
       std::atomic<bool> cancelled{false};
-      const auto outcome = transcribe(model, path, cancelled);
+      const auto outcome = transcribeWithModel(model, path, cancelled);
       ASSERT_TRUE(std::holds_alternative<SpeechError>(outcome)) << std::get<std::string>(outcome);
       EXPECT_EQ(std::get<SpeechError>(outcome).localizedDescription, "未检测到语音");
     }
@@ -179,7 +179,7 @@ TEST(TranscriberTest, WhisperReadsEverySentenceBetweenBreaksAndNothingOfThem) {
   const SpeechModel mandarin = WhisperModelChoice{testing::whisperModelFolder(), "zh", "t2s.json",
                                                   testing::voiceActivityModelPath()};
   std::atomic<bool> cancelled{false};
-  const auto outcome = transcribe(mandarin, folder.file("breaks.wav"), cancelled);
+  const auto outcome = transcribeWithModel(mandarin, folder.file("breaks.wav"), cancelled);
   ASSERT_TRUE(std::holds_alternative<std::string>(outcome))
       << std::get<SpeechError>(outcome).localizedDescription;
   const std::string& text = std::get<std::string>(outcome);
@@ -196,7 +196,7 @@ TEST(TranscriberTest, WhisperReadsEverySentenceBetweenBreaksAndNothingOfThem) {
 
 TEST(TranscriberTest, CancelledWorkEndsEarlyWithNothing) {
   std::atomic<bool> cancelled{true};
-  const auto outcome = transcribe(english(), testing::samplePath(), cancelled);
+  const auto outcome = transcribeWithModel(english(), testing::samplePath(), cancelled);
   ASSERT_TRUE(std::holds_alternative<std::string>(outcome));
   EXPECT_EQ(std::get<std::string>(outcome), "");
 }
@@ -207,7 +207,7 @@ TEST(TranscriberTest, ABrokenModelIsAnErrorNotACrash) {
   broken.languageModel = folder.file("broken.lm.bin");
   testing::writeFile(broken.languageModel, "not a language model");
   std::atomic<bool> cancelled{false};
-  const auto outcome = transcribe(broken, testing::samplePath(), cancelled);
+  const auto outcome = transcribeWithModel(broken, testing::samplePath(), cancelled);
   ASSERT_TRUE(std::holds_alternative<SpeechError>(outcome));
   EXPECT_EQ(std::get<SpeechError>(outcome).localizedDescription,
             "语音模型加载失败，模型文件可能已损坏");

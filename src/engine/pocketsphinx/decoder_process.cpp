@@ -108,6 +108,6 @@ std::variant<std::string, SpeechError> DecoderProcess::decodeUtterance(
   return SpeechError{"识别进程意外终止"};
 }
 
-std::unique_ptr<UtteranceDecoder> DecoderProcess::sibling() { return nullptr; }
+std::unique_ptr<UtteranceDecoder> DecoderProcess::splitInTwo() { return nullptr; }
 
 }  // namespace brevane::engine

@@ -37,7 +37,7 @@ class PocketSphinxDecoder : public UtteranceDecoder {
 
   // Normalizes the features over the whole utterance; leaves fillers out.
   std::variant<std::string, SpeechError> decodeUtterance(const Utterance& utterance) override;
-  std::unique_ptr<UtteranceDecoder> sibling() override;
+  std::unique_ptr<UtteranceDecoder> splitInTwo() override;
 
  private:
   PocketSphinxDecoder(ps_decoder_t* decoder, std::vector<std::string> settings)

@@ -44,9 +44,9 @@ class WhisperDecoder : public UtteranceDecoder, private WindowReader {
   // segments apart after pauses, as sentenceMarks() says.
   std::variant<std::string, SpeechError> decodeUtterance(const Utterance& utterance) override;
 
-  // A second decoder sharing the loaded model; each then computes on one
-  // thread, the two of them on a core each.
-  std::unique_ptr<UtteranceDecoder> sibling() override;
+  // A second decoder sharing the loaded model; this one and the second
+  // then compute on one thread each, the two of them on a core each.
+  std::unique_ptr<UtteranceDecoder> splitInTwo() override;
 
  private:
   WhisperDecoder(std::shared_ptr<const WhisperModel> model, std::vector<int> prompt,
@@ -57,7 +57,7 @@ class WhisperDecoder : public UtteranceDecoder, private WindowReader {
   void listen(const float* samples, size_t count, size_t before, size_t after) override;
   // One reading of the window listened to: a beam search at temperature 0,
   // tokens drawn above it.
-  Attempt read(float temperature) override;
+  Attempt beamSearch(float temperature) override;
   bool repeatsItself(const std::vector<int>& text) const;
 
   std::shared_ptr<const WhisperModel> model_;

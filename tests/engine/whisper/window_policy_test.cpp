@@ -47,7 +47,7 @@ class ScriptedReader : public WindowReader {
     calls.push_back(call.str());
   }
 
-  Attempt read(float temperature) override {
+  Attempt beamSearch(float temperature) override {
     std::ostringstream call;
     call << "read " << temperature;
     calls.push_back(call.str());
@@ -182,7 +182,7 @@ TEST(WindowPolicyTest, ScriptedWindowsReadAsThePolicySays) {
     ScriptedReader reader(script, audio.data());
     Utterance utterance{std::vector<int16_t>(audio.size()), true, c.speech, audio.size()};
     const std::vector<Segment> segments =
-        WindowPolicy(DecodingOptions{}, kTimestampBegin, reader).transcribe(utterance, audio);
+        WindowPolicy(DecodingOptions{}, kTimestampBegin, reader).readWindow(utterance, audio);
     std::vector<int> text;
     for (size_t i = 0; i < segments.size(); ++i) {
       text.insert(text.end(), segments[i].text.begin(), segments[i].text.end());
@@ -213,7 +213,7 @@ TEST(WindowPolicyTest, ALongWindowThatGoesRoundIsReadInPartsSplitAtAPause) {
   script[{{0, length}, 0.0f}] = {kLoop, 0.01, -0.3, true};
   ScriptedReader reader(script, audio.data());
   Utterance utterance{sound, true, {}, length};
-  WindowPolicy(DecodingOptions{}, kTimestampBegin, reader).transcribe(utterance, audio);
+  WindowPolicy(DecodingOptions{}, kTimestampBegin, reader).readWindow(utterance, audio);
   ASSERT_GE(reader.calls.size(), 3u);
   EXPECT_EQ(reader.calls[0], "listen 0.00-12.00");
   EXPECT_EQ(reader.calls[1], "read 0");
