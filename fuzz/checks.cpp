@@ -3,12 +3,12 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <nlohmann/json.hpp>
+#include <stop_token>
 #include <vector>
 
 #include "cli/driver.hpp"
@@ -82,7 +82,7 @@ std::string checkRun(const std::vector<std::string>& arguments,
 // thousand times slower. The audio path is the same for every recognizer.
 std::variant<std::string, engine::SpeechError> transcribeWithKeptDecoder(
     const engine::SpeechModel& model, const std::string& path,
-    const std::atomic<bool>& cancelled, const engine::Progress& progress) {
+    std::stop_token cancel, const engine::Progress& progress) {
   const auto& pocketSphinx = std::get<engine::PocketSphinxModel>(model);
   static const auto decoder = std::get<std::shared_ptr<engine::UtteranceDecoder>>(
       engine::PocketSphinxDecoder::factory(pocketSphinx)());
@@ -91,7 +91,7 @@ std::variant<std::string, engine::SpeechError> transcribeWithKeptDecoder(
     return decoder;
   };
   return engine::transcribeFile(reuse, engine::PocketSphinxDecoder::audioSettings(pocketSphinx),
-                                {}, path, cancelled, progress, 1);
+                                {}, path, cancel, progress, 1);
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
 #pragma once
 
-#include <atomic>
+#include <stop_token>
 #include <string>
 #include <variant>
 
@@ -19,7 +19,7 @@ struct Engine {
   // workers.
   std::variant<std::string, SpeechError> (*transcribeWithModel)(const SpeechModel& model,
                                                                 const std::string& path,
-                                                                const std::atomic<bool>& cancelled,
+                                                                std::stop_token cancel,
                                                                 const Progress& progress);
 };
 

@@ -7,10 +7,10 @@ namespace {
 // Memory that runs out is an error here, never an exception that leaves the module.
 std::variant<std::string, brevane::engine::SpeechError> transcribeOrOutOfMemory(
     const brevane::engine::SpeechModel& model, const std::string& path,
-    const std::atomic<bool>& cancelled, const brevane::engine::Progress& progress) {
+    std::stop_token cancel, const brevane::engine::Progress& progress) {
   using Result = std::variant<std::string, brevane::engine::SpeechError>;
   return brevane::engine::orOutOfMemory<Result>(
-      [&] { return brevane::engine::transcribeWithModel(model, path, cancelled, progress); });
+      [&] { return brevane::engine::transcribeWithModel(model, path, cancel, progress); });
 }
 
 }  // namespace

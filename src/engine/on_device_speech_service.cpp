@@ -1,6 +1,6 @@
 #include "engine/on_device_speech_service.hpp"
 
-#include <atomic>
+#include <stop_token>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -12,20 +12,20 @@ namespace brevane::engine {
 namespace {
 
 // Runs one transcription on a thread of its own. The thread owns what it
-// works with; the task only holds the flag that stops it and the thread to
-// join, so releasing the task never leaves a thread running at exit.
+// works with; the task only holds the source of the stop that cancels it
+// and the thread to join, so releasing the task never leaves a thread
+// running at exit.
 class OnDeviceTask : public RecognitionTask {
  public:
   OnDeviceTask(OnDeviceSpeechService::EngineLoader engine, SpeechModel model,
-                   RecognitionRequest request, ResultHandler handler)
-      : cancelled_(std::make_shared<std::atomic<bool>>(false)) {
+                   RecognitionRequest request, ResultHandler handler) {
     ResultHandler onFailure = handler;
     try {
       start(std::move(engine), std::move(model), std::move(request), std::move(handler));
     } catch (const std::system_error&) {
       // No thread to be had: memory ran out.
-      platform::mainRunLoop().post([handler = std::move(onFailure), cancelled = cancelled_] {
-        if (!cancelled->load()) handler(std::nullopt, SpeechError{kOutOfMemory});
+      platform::mainRunLoop().post([handler = std::move(onFailure), cancel = stop_.get_token()] {
+        if (!cancel.stop_requested()) handler(std::nullopt, SpeechError{kOutOfMemory});
       });
     }
   }
@@ -35,7 +35,7 @@ class OnDeviceTask : public RecognitionTask {
     if (worker_.joinable()) worker_.join();
   }
 
-  void cancel() override { cancelled_->store(true); }
+  void cancel() override { stop_.request_stop(); }
 
  private:
   void start(OnDeviceSpeechService::EngineLoader engine, SpeechModel model,
@@ -43,16 +43,16 @@ class OnDeviceTask : public RecognitionTask {
     worker_ = std::thread([engine = std::move(engine), model = std::move(model),
                            path = std::move(request.url.path), progress = std::move(request.progress),
                            handler = std::move(handler),
-                           cancelled = cancelled_]() mutable {
+                           cancel = stop_.get_token()]() mutable {
       auto loaded = engine();
       std::variant<std::string, SpeechError> outcome =
           std::holds_alternative<SpeechError>(loaded)
               ? std::get<SpeechError>(loaded)
-              : std::get<const Engine*>(loaded)->transcribeWithModel(model, path, *cancelled, progress);
-      if (cancelled->load()) return;
+              : std::get<const Engine*>(loaded)->transcribeWithModel(model, path, cancel, progress);
+      if (cancel.stop_requested()) return;
       platform::mainRunLoop().post([handler = std::move(handler), outcome = std::move(outcome),
-                          cancelled = std::move(cancelled)] {
-        if (cancelled->load()) return;
+                                    cancel = std::move(cancel)] {
+        if (cancel.stop_requested()) return;
         if (auto* error = std::get_if<SpeechError>(&outcome)) {
           handler(std::nullopt, *error);
         } else {
@@ -62,7 +62,7 @@ class OnDeviceTask : public RecognitionTask {
     });
   }
 
-  std::shared_ptr<std::atomic<bool>> cancelled_;
+  std::stop_source stop_;
   std::thread worker_;
 };
 

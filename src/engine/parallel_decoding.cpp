@@ -1,6 +1,5 @@
 #include "engine/parallel_decoding.hpp"
 
-#include <chrono>
 #include <system_error>
 
 #include "engine/transcript.hpp"
@@ -11,7 +10,6 @@ namespace {
 
 // Utterances waiting for a decoder; bounded, so a long file is never held whole.
 constexpr size_t kMaxQueued = 2;
-constexpr auto kCancelPoll = std::chrono::milliseconds(50);
 
 }  // namespace
 
@@ -21,13 +19,13 @@ int defaultWorkerCount() {
 }
 
 ParallelDecoding::ParallelDecoding(const DecoderFactory& decoders, int maxWorkers,
-                                   const std::atomic<bool>& cancelled,
+                                   std::stop_token cancel,
                                    std::function<void(size_t samples)> done,
                                    const SentenceMarks& marks)
     : decoders_(decoders),
       marks_(marks),
       maxWorkers_(maxWorkers < 1 ? 1 : static_cast<size_t>(maxWorkers)),
-      cancelled_(cancelled),
+      cancel_(std::move(cancel)),
       done_(std::move(done)),
       first_([this] { workFirst(); }) {}
 
@@ -56,7 +54,7 @@ bool ParallelDecoding::add(Utterance&& utterance) {
     done_(utterance.covers);
     return !error_;
   }
-  while (queue_.size() >= kMaxQueued && !stopped()) changed_.wait_for(lock, kCancelPoll);
+  changed_.wait(lock, cancel_, [this] { return queue_.size() < kMaxQueued || stopped(); });
   if (stopped()) return false;
   queue_.push_back({index, std::move(utterance)});
   // A worker still loading its model counts as one about to be free.
@@ -72,16 +70,18 @@ std::variant<std::string, SpeechError> ParallelDecoding::finish() {
     std::unique_lock<std::mutex> lock(mutex_);
     closed_ = true;
     changed_.notify_all();
-    while ((!queue_.empty() || busy_ > 0) && !stopped()) changed_.wait_for(lock, kCancelPoll);
+    changed_.wait(lock, cancel_, [this] { return (queue_.empty() && busy_ == 0) || stopped(); });
     if (error_) return *error_;
-    if (cancelled_.load()) return std::string();
+    if (cancel_.stop_requested()) return std::string();
   }
   std::string transcript;
   for (size_t i = 0; i < words_.size(); ++i) appendWords(transcript, words_[i], marks_, pauses_[i]);
   return transcript;
 }
 
-bool ParallelDecoding::stopped() const { return stopping_ || error_ || cancelled_.load(); }
+bool ParallelDecoding::stopped() const {
+  return stopping_ || error_ || cancel_.stop_requested();
+}
 
 void ParallelDecoding::fail(const SpeechError& error) {
   if (!error_) error_ = error;
@@ -101,7 +101,7 @@ void ParallelDecoding::workFirst() {
 void ParallelDecoding::work(UtteranceDecoder& decoder, bool first) {
   std::unique_lock<std::mutex> lock(mutex_);
   for (;;) {
-    while (queue_.empty() && !closed_ && !stopped()) changed_.wait_for(lock, kCancelPoll);
+    changed_.wait(lock, cancel_, [this] { return !queue_.empty() || closed_ || stopped(); });
     if (stopped() || queue_.empty()) return;
     // A last utterance alone is left to this worker: a second would leave
     // this one idle, and a Whisper decoder computes on both cores alone.

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
@@ -8,6 +7,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <thread>
 #include <variant>
@@ -33,10 +33,11 @@ class ParallelDecoding {
  public:
   // `done` is told how many samples each utterance covers once it has been
   // decoded or passed over, on whichever thread that happened. The words
-  // of utterances after a pause follow the mark `marks` has for it.
-  ParallelDecoding(const DecoderFactory& decoders, int maxWorkers,
-                   const std::atomic<bool>& cancelled, std::function<void(size_t samples)> done,
-                   const SentenceMarks& marks = {});
+  // of utterances after a pause follow the mark `marks` has for it. A stop
+  // requested through `cancel` cancels the work, and ends at once any wait
+  // for room in the queue, for an utterance or for the words.
+  ParallelDecoding(const DecoderFactory& decoders, int maxWorkers, std::stop_token cancel,
+                   std::function<void(size_t samples)> done, const SentenceMarks& marks = {});
   ~ParallelDecoding();
 
   // Queues an utterance, waiting while the queue is full; one without
@@ -61,10 +62,10 @@ class ParallelDecoding {
   const DecoderFactory& decoders_;
   const SentenceMarks marks_;
   const size_t maxWorkers_;
-  const std::atomic<bool>& cancelled_;
+  const std::stop_token cancel_;
   const std::function<void(size_t)> done_;
   std::mutex mutex_;
-  std::condition_variable changed_;
+  std::condition_variable_any changed_;  // also woken by a cancel
   std::deque<Job> queue_;
   std::vector<std::string> words_;  // per utterance, in order
   std::vector<double> pauses_;      // before each utterance, seconds

@@ -16,7 +16,7 @@ std::variant<std::string, SpeechError> transcribeFile(const DecoderFactory& deco
                                                       const AudioSettings& audioSettings,
                                                       const SentenceMarks& marks,
                                                       const std::string& path,
-                                                      const std::atomic<bool>& cancelled,
+                                                      std::stop_token cancel,
                                                       const Progress& progress, int workers) {
   // The file is opened before any model loads, so bad input is told at once.
   auto opened = AudioDecoder::open(path, audioSettings.sampleRate);
@@ -33,7 +33,7 @@ std::variant<std::string, SpeechError> transcribeFile(const DecoderFactory& deco
   const double total = audio->duration();
   if (progress) progress(0, total);
   std::atomic<size_t> decodedSamples{0};
-  ParallelDecoding decoding(decoders, workers, cancelled, [&](size_t samples) {
+  ParallelDecoding decoding(decoders, workers, cancel, [&](size_t samples) {
     const size_t decoded = decodedSamples += samples;
     if (progress) progress(static_cast<double>(decoded) / rate, total);
   }, marks);
@@ -77,7 +77,7 @@ std::variant<std::string, SpeechError> transcribeFile(const DecoderFactory& deco
   }
   if (failed) return *failed;
   auto outcome = decoding.finish();
-  if (cancelled.load()) return std::string();
+  if (cancel.stop_requested()) return std::string();
   if (std::holds_alternative<SpeechError>(outcome)) return outcome;
   if (sampleCount == 0) return SpeechError{"文件中没有可解码的音频数据"};
   if (std::get<std::string>(outcome).empty()) return SpeechError{"未检测到语音"};
@@ -86,17 +86,17 @@ std::variant<std::string, SpeechError> transcribeFile(const DecoderFactory& deco
 
 std::variant<std::string, SpeechError> transcribeWithModel(const SpeechModel& model,
                                                            const std::string& path,
-                                                           const std::atomic<bool>& cancelled,
+                                                           std::stop_token cancel,
                                                            const Progress& progress, int workers) {
   if (const auto* whisper = std::get_if<WhisperModelChoice>(&model)) {
     return transcribeFile(whisper::WhisperDecoder::factory(*whisper, defaultWorkerCount()),
                       whisper::WhisperDecoder::audioSettings(*whisper),
-                      whisper::WhisperDecoder::sentenceMarks(*whisper), path, cancelled, progress,
+                      whisper::WhisperDecoder::sentenceMarks(*whisper), path, cancel, progress,
                       workers);
   }
   const auto& pocketSphinx = std::get<PocketSphinxModel>(model);
   return transcribeFile(PocketSphinxDecoder::factory(pocketSphinx),
-                        PocketSphinxDecoder::audioSettings(pocketSphinx), {}, path, cancelled,
+                        PocketSphinxDecoder::audioSettings(pocketSphinx), {}, path, cancel,
                         progress, workers);
 }
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include <atomic>
+#include <stop_token>
 #include <string>
 #include <variant>
 
@@ -20,20 +20,21 @@ namespace brevane::engine {
 // speech anywhere in the file, the file is read again, cut at pauses, for
 // the recognizer to judge. Utterances after a pause follow the mark
 // `marks` has for it. Returns it, or the error that ended
-// the work; stops early, with an empty transcript, once `cancelled`.
+// the work; stops early, with an empty transcript, once a stop is requested
+// through `cancel`.
 // `progress` is told from any thread.
 std::variant<std::string, SpeechError> transcribeFile(const DecoderFactory& decoders,
                                                       const AudioSettings& audio,
                                                       const SentenceMarks& marks,
                                                       const std::string& path,
-                                                      const std::atomic<bool>& cancelled,
+                                                      std::stop_token cancel,
                                                       const Progress& progress = nullptr,
                                                       int workers = defaultWorkerCount());
 
 // transcribeFile() with the recognizer `model` names.
 std::variant<std::string, SpeechError> transcribeWithModel(const SpeechModel& model,
                                                            const std::string& path,
-                                                           const std::atomic<bool>& cancelled,
+                                                           std::stop_token cancel,
                                                            const Progress& progress = nullptr,
                                                            int workers = defaultWorkerCount());
 

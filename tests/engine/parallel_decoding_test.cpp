@@ -2,8 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/types.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <fstream>
+#include <functional>
+#include <mutex>
+#include <stop_token>
 #include <thread>
 
 namespace brevane::engine {
@@ -47,11 +55,10 @@ Decoded decode(const std::vector<Utterance>& utterances, int workers,
   const DecoderFactory fakes = [&decoders]() -> std::variant<std::shared_ptr<UtteranceDecoder>, SpeechError> {
     return std::make_shared<FakeDecoder>(decoders);
   };
-  const std::atomic<bool> cancelled{false};
   std::atomic<size_t> covered{0};
   Decoded run;
   {
-    ParallelDecoding decoding(factory ? *factory : fakes, workers, cancelled,
+    ParallelDecoding decoding(factory ? *factory : fakes, workers, {},
                               [&](size_t samples) { covered += samples; }, marks);
     for (Utterance u : utterances) {
       if (!decoding.add(std::move(u))) break;
@@ -112,14 +119,107 @@ TEST(ParallelDecodingTest, CancellingEndsWithNoWords) {
   const DecoderFactory fakes = [&decoders]() -> std::variant<std::shared_ptr<UtteranceDecoder>, SpeechError> {
     return std::make_shared<FakeDecoder>(decoders);
   };
-  std::atomic<bool> cancelled{false};
-  ParallelDecoding decoding(fakes, 2, cancelled, [](size_t) {});
+  std::stop_source cancel;
+  ParallelDecoding decoding(fakes, 2, cancel.get_token(), [](size_t) {});
   EXPECT_TRUE(decoding.add(utterance(0)));
-  cancelled = true;
+  cancel.request_stop();
   EXPECT_FALSE(decoding.add(utterance(1)));
   const auto outcome = decoding.finish();
   ASSERT_TRUE(std::holds_alternative<std::string>(outcome));
   EXPECT_EQ(std::get<std::string>(outcome), "");
+}
+
+// Holds a decoder in its utterance until the test lets it go.
+class Gate {
+ public:
+  // On the decoder's thread: notes that it has come, and waits to be let go.
+  void pass() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    arrived_ = true;
+    changed_.notify_all();
+    changed_.wait(lock, [this] { return open_; });
+  }
+  void waitForArrival() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    changed_.wait(lock, [this] { return arrived_; });
+  }
+  void open() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    open_ = true;
+    changed_.notify_all();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool arrived_ = false, open_ = false;
+};
+
+class GatedDecoder : public UtteranceDecoder {
+ public:
+  explicit GatedDecoder(Gate& gate) : gate_(gate) {}
+  std::variant<std::string, SpeechError> decodeUtterance(const Utterance&) override {
+    gate_.pass();
+    return "w";
+  }
+  std::unique_ptr<UtteranceDecoder> splitInTwo() override { return nullptr; }
+
+ private:
+  Gate& gate_;
+};
+
+// Whether the thread `id` of this process is asleep, as it is in a wait.
+bool asleep(pid_t id) {
+  std::ifstream in("/proc/self/task/" + std::to_string(id) + "/stat");
+  std::string stat;
+  std::getline(in, stat);
+  const size_t name = stat.rfind(')');  // the state follows the command's name
+  return name != std::string::npos && stat.compare(name, 3, ") S") == 0;
+}
+
+// A cancel ends the caller's wait while the one worker is still held in
+// its utterance, so nothing but the cancel can have ended it: the wait for
+// room in the full queue, and the wait for the words. The cancel comes
+// once the caller sleeps, which it does only in that wait.
+TEST(ParallelDecodingTest, ACancelEndsAWaitWhileTheDecoderIsBusy) {
+  using Call = std::function<bool(ParallelDecoding&)>;  // whether it ended as cancelled
+  const std::vector<std::pair<const char*, Call>> waits = {
+      {"room in the queue", [](ParallelDecoding& decoding) { return !decoding.add(utterance(3)); }},
+      {"the words",
+       [](ParallelDecoding& decoding) {
+         const auto outcome = decoding.finish();
+         const auto* words = std::get_if<std::string>(&outcome);
+         return words && words->empty();
+       }},
+  };
+  for (const auto& [what, endsCancelled] : waits) {
+    SCOPED_TRACE(what);
+    Gate gate;
+    const DecoderFactory gated =
+        [&gate]() -> std::variant<std::shared_ptr<UtteranceDecoder>, SpeechError> {
+      return std::make_shared<GatedDecoder>(gate);
+    };
+    std::stop_source cancel;
+    ParallelDecoding decoding(gated, 1, cancel.get_token(), [](size_t) {});
+    // Expected, not asserted: the gate must open before `decoding` goes.
+    EXPECT_TRUE(decoding.add(utterance(0)));
+    gate.waitForArrival();  // the worker holds utterance 0: two more fill the queue
+    EXPECT_TRUE(decoding.add(utterance(1)));
+    EXPECT_TRUE(decoding.add(utterance(2)));
+    std::atomic<pid_t> callerId{0};
+    std::atomic<bool> returned{false};
+    bool ended = false;
+    std::thread caller([&, endsCancelled = endsCancelled] {
+      callerId = ::gettid();
+      ended = endsCancelled(decoding);
+      returned = true;
+    });
+    while (!returned && (callerId == 0 || !asleep(callerId))) std::this_thread::yield();
+    cancel.request_stop();
+    caller.join();
+    EXPECT_TRUE(ended);
+    gate.open();
+  }
 }
 
 }  // namespace

@@ -18,8 +18,7 @@ PocketSphinxModel english() {
 }
 
 std::variant<std::string, SpeechError> transcribeInEnglish(const std::string& path) {
-  std::atomic<bool> cancelled{false};
-  return transcribeWithModel(english(), path, cancelled);
+  return transcribeWithModel(english(), path, {});
 }
 
 TEST(TranscriberTest, RecognizesSpeechInEveryCommonFormat) {
@@ -46,9 +45,8 @@ std::string times(const std::string& text, int copies) {
 // The transcript of `path` by `model`, checked to be the same on one
 // worker as on two; empty, with a failure, if either run fails.
 std::string sameOnOneWorkerOrTwo(const SpeechModel& model, const std::string& path) {
-  std::atomic<bool> cancelled{false};
-  const auto one = transcribeWithModel(model, path, cancelled, nullptr, 1);
-  const auto two = transcribeWithModel(model, path, cancelled, nullptr, 2);
+  const auto one = transcribeWithModel(model, path, {}, nullptr, 1);
+  const auto two = transcribeWithModel(model, path, {}, nullptr, 2);
   for (const auto* outcome : {&one, &two}) {
     if (const auto* error = std::get_if<SpeechError>(outcome)) {
       ADD_FAILURE() << error->localizedDescription;
@@ -143,8 +141,7 @@ TEST(TranscriberTest, NoSpeechIsHeardInSilenceNoiseTonesOrMusic) {
     for (const auto& [engine, model, soundsHeld] : models) {
       if (i >= soundsHeld) continue;
       SCOPED_TRACE(std::string(name) + ", " + engine);
-      std::atomic<bool> cancelled{false};
-      const auto outcome = transcribeWithModel(model, path, cancelled);
+      const auto outcome = transcribeWithModel(model, path, {});
       ASSERT_TRUE(std::holds_alternative<SpeechError>(outcome)) << std::get<std::string>(outcome);
       EXPECT_EQ(std::get<SpeechError>(outcome).localizedDescription, "未检测到语音");
     }
@@ -178,8 +175,7 @@ TEST(TranscriberTest, WhisperReadsEverySentenceBetweenBreaksAndNothingOfThem) {
   ASSERT_TRUE(testing::runFfmpeg(arguments));
   const SpeechModel mandarin = WhisperModelChoice{testing::whisperModelFolder(), "zh", "t2s.json",
                                                   testing::voiceActivityModelPath()};
-  std::atomic<bool> cancelled{false};
-  const auto outcome = transcribeWithModel(mandarin, folder.file("breaks.wav"), cancelled);
+  const auto outcome = transcribeWithModel(mandarin, folder.file("breaks.wav"), {});
   ASSERT_TRUE(std::holds_alternative<std::string>(outcome))
       << std::get<SpeechError>(outcome).localizedDescription;
   const std::string& text = std::get<std::string>(outcome);
@@ -195,8 +191,9 @@ TEST(TranscriberTest, WhisperReadsEverySentenceBetweenBreaksAndNothingOfThem) {
 }
 
 TEST(TranscriberTest, CancelledWorkEndsEarlyWithNothing) {
-  std::atomic<bool> cancelled{true};
-  const auto outcome = transcribeWithModel(english(), testing::samplePath(), cancelled);
+  std::stop_source cancel;
+  cancel.request_stop();
+  const auto outcome = transcribeWithModel(english(), testing::samplePath(), cancel.get_token());
   ASSERT_TRUE(std::holds_alternative<std::string>(outcome));
   EXPECT_EQ(std::get<std::string>(outcome), "");
 }
@@ -206,8 +203,7 @@ TEST(TranscriberTest, ABrokenModelIsAnErrorNotACrash) {
   PocketSphinxModel broken = english();
   broken.languageModel = folder.file("broken.lm.bin");
   testing::writeFile(broken.languageModel, "not a language model");
-  std::atomic<bool> cancelled{false};
-  const auto outcome = transcribeWithModel(broken, testing::samplePath(), cancelled);
+  const auto outcome = transcribeWithModel(broken, testing::samplePath(), {});
   ASSERT_TRUE(std::holds_alternative<SpeechError>(outcome));
   EXPECT_EQ(std::get<SpeechError>(outcome).localizedDescription,
             "语音模型加载失败，模型文件可能已损坏");
