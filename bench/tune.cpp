@@ -17,9 +17,9 @@
 #include <string>
 #include <vector>
 
-#include "engine/model_catalog.hpp"
+#include "engine/pipeline/transcriber.hpp"
 #include "engine/pocketsphinx/pocketsphinx_decoder.hpp"
-#include "engine/transcriber.hpp"
+#include "service/model_catalog.hpp"
 
 using namespace brevane::engine;
 using brevane::platform::Locale;
@@ -82,7 +82,7 @@ int main(int argc, char** argv) {
     }
   }
   const auto model = std::get<PocketSphinxModel>(
-      *ModelCatalog({}, {"/usr/share/pocketsphinx/model"}).find(Locale{"en-US"}));
+      *brevane::service::ModelCatalog({}, {"/usr/share/pocketsphinx/model"}).find(Locale{"en-US"}));
   std::printf("%zu recordings\n| settings | ", recordings.size());
   std::map<std::string, int> kinds;
   for (const Recording& r : recordings) kinds[r.kind];

@@ -12,14 +12,14 @@
 #include <vector>
 
 #include "cli/driver.hpp"
+#include "engine/engine_module.hpp"
+#include "engine/pipeline/transcriber.hpp"
+#include "engine/pocketsphinx/pocketsphinx_decoder.hpp"
 #include "engine/whisper/whisper_decoder.hpp"
 #include "model_files.hpp"
 #include "platform/utf8.hpp"
-#include "engine/engine.hpp"
-#include "engine/model_catalog.hpp"
-#include "engine/on_device_speech_service.hpp"
-#include "engine/pocketsphinx/pocketsphinx_decoder.hpp"
-#include "engine/transcriber.hpp"
+#include "service/model_catalog.hpp"
+#include "service/on_device_speech_service.hpp"
 
 namespace brevane::fuzz {
 
@@ -66,7 +66,7 @@ std::string checkLine(const std::string& out) {
 // Runs the driver in-process on `arguments`; what it wrote to standard output
 // must be one valid record.
 std::string checkRun(const std::vector<std::string>& arguments,
-                     const std::shared_ptr<engine::SpeechService>& service) {
+                     const std::shared_ptr<service::SpeechService>& service) {
   const MemoryFile out(nullptr, 0);
   const int saved = ::dup(STDOUT_FILENO);
   ::dup2(out.fd(), STDOUT_FILENO);
@@ -98,8 +98,8 @@ std::variant<std::string, engine::SpeechError> transcribeWithKeptDecoder(
 
 std::string checkAudioInput(const uint8_t* data, size_t size) {
   static const engine::Engine engine{&transcribeWithKeptDecoder};
-  static const auto service = std::make_shared<engine::OnDeviceSpeechService>(
-      engine::ModelCatalog({}, {kPocketSphinxModels}), [] { return &engine; });
+  static const auto service = std::make_shared<service::OnDeviceSpeechService>(
+      service::ModelCatalog({}, {kPocketSphinxModels}), [] { return &engine; });
   const MemoryFile file(data, size);
   return checkRun({"brevane", "recognize", "-i", file.path(), "-l", "en-US"}, service);
 }
@@ -155,8 +155,8 @@ std::string checkDriverInput(const uint8_t* data, size_t size) {
   }
   if (size > 0) arguments.push_back(current);
 
-  static const auto service = std::make_shared<engine::OnDeviceSpeechService>(
-      engine::ModelCatalog::installed(), [] { return brevane_engine(); });
+  static const auto service = std::make_shared<service::OnDeviceSpeechService>(
+      service::ModelCatalog::installed(), [] { return brevane_engine(); });
   return checkRun(arguments, service);
 }
 

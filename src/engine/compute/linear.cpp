@@ -292,7 +292,7 @@ void prepareProducts() {
     dnnl_set_jit_profiling_flags(0);
     // A forced instruction set holds for oneDNN's kernels too; "avx512"
     // there means without VNNI, the other kind of AVX-512 processor.
-    if (const auto forced = forcedInstructionSet()) {
+    if (const auto forced = platform::forcedInstructionSet()) {
       constexpr dnnl_cpu_isa_t kLimits[] = {dnnl_cpu_isa_sse41, dnnl_cpu_isa_avx2,
                                             dnnl_cpu_isa_avx512_core};
       dnnl_set_max_cpu_isa(kLimits[static_cast<int>(*forced)]);

@@ -18,7 +18,7 @@
 #include <cstddef>
 #include <cstring>
 
-#include "engine/compute/instruction_set.hpp"
+#include "platform/instruction_set.hpp"
 
 namespace brevane::engine::compute {
 
@@ -45,16 +45,18 @@ BREVANE_INLINE float roundToInteger(float x) {
 }
 
 // Whether the instruction set computed with runs what BREVANE_AVX512 builds.
-inline bool hasAvx512() { return instructionSet() == InstructionSet::kAvx512; }
+inline bool hasAvx512() {
+  return platform::instructionSet() == platform::InstructionSet::kAvx512;
+}
 
 // The build of some code for the instruction set computed with, of one for
 // any x86-64, one for AVX2 and one for AVX-512.
 template <typename Code>
 const Code& bestOf(const Code& baseline, const Code& avx2, const Code& avx512) {
-  switch (instructionSet()) {
-    case InstructionSet::kAvx512: return avx512;
-    case InstructionSet::kAvx2: return avx2;
-    case InstructionSet::kBaseline: break;
+  switch (platform::instructionSet()) {
+    case platform::InstructionSet::kAvx512: return avx512;
+    case platform::InstructionSet::kAvx2: return avx2;
+    case platform::InstructionSet::kBaseline: break;
   }
   return baseline;
 }

@@ -3,7 +3,7 @@
 #include <memory>
 #include <sys/types.h>
 
-#include "engine/utterance_decoder.hpp"
+#include "engine/pipeline/utterance_decoder.hpp"
 
 namespace brevane::engine {
 

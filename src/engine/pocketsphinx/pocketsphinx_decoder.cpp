@@ -3,7 +3,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "engine/library_logging.hpp"
+#include "engine/pipeline/library_logging.hpp"
 #include "engine/pocketsphinx/decoder_process.hpp"
 
 #include <pocketsphinx.h>

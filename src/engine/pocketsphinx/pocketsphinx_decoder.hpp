@@ -6,10 +6,10 @@
 #include <variant>
 #include <vector>
 
-#include "engine/audio_settings.hpp"
-#include "engine/model_catalog.hpp"
+#include "engine/pipeline/audio_settings.hpp"
+#include "engine/pipeline/utterance_decoder.hpp"
 #include "engine/speech_error.hpp"
-#include "engine/utterance_decoder.hpp"
+#include "engine/speech_model.hpp"
 
 typedef struct ps_decoder_s ps_decoder_t;
 

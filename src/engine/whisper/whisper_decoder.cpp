@@ -2,7 +2,7 @@
 
 #include <zlib.h>
 
-#include "engine/transcript.hpp"
+#include "engine/pipeline/transcript.hpp"
 #include "engine/whisper/model/languages.hpp"
 #include "engine/whisper/search/segments.hpp"
 #include "engine/whisper/search/token_search.hpp"
@@ -52,8 +52,8 @@ SentenceMarks WhisperDecoder::sentenceMarks(const WhisperModelChoice& choice) {
 }
 
 // The longer its windows, the more the model has to go on.
-AudioSettings WhisperDecoder::audioSettings(const WhisperModelChoice& choice) {
-  return {LogMelSpectrogram::kSampleRate, {20, 30}, choice.voiceActivityModel};
+AudioSettings WhisperDecoder::audioSettings() {
+  return {LogMelSpectrogram::kSampleRate, {20, 30}};
 }
 
 WhisperDecoder::WhisperDecoder(std::shared_ptr<const WhisperModel> model, std::vector<int> prompt,

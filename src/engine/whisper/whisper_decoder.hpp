@@ -4,16 +4,16 @@
 #include <string>
 #include <variant>
 
-#include "engine/audio_settings.hpp"
-#include "engine/speech_model.hpp"
-#include "engine/transcript.hpp"
-#include "engine/utterance_decoder.hpp"
-#include "engine/whisper/network/audio_encoder.hpp"
-#include "engine/whisper/chinese_script.hpp"
 #include "engine/compute/compute_threads.hpp"
+#include "engine/pipeline/audio_settings.hpp"
+#include "engine/pipeline/transcript.hpp"
+#include "engine/pipeline/utterance_decoder.hpp"
+#include "engine/speech_model.hpp"
+#include "engine/whisper/chinese_script.hpp"
+#include "engine/whisper/network/audio_encoder.hpp"
 #include "engine/whisper/network/log_mel_spectrogram.hpp"
 #include "engine/whisper/network/text_decoder.hpp"
-#include "engine/whisper/model/whisper_model.hpp"
+#include "engine/whisper/network/whisper_model.hpp"
 #include "engine/whisper/search/decoding_options.hpp"
 #include "engine/whisper/window_policy.hpp"
 
@@ -32,9 +32,8 @@ class WhisperDecoder : public UtteranceDecoder, private WindowReader {
   static DecoderFactory factory(const WhisperModelChoice& choice, int threads,
                                 const DecodingOptions& options = {});
 
-  // The audio a model reads: 16 kHz, in windows of up to 30 s, made of the
-  // speech heard where `choice` names a voice activity model.
-  static AudioSettings audioSettings(const WhisperModelChoice& choice);
+  // The audio a model reads: 16 kHz, in windows of up to 30 s.
+  static AudioSettings audioSettings();
 
   // What Whisper's text in the language of `choice` writes between
   // sentences: full-width marks in Chinese.

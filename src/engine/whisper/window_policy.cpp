@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "engine/utterance_segmenter.hpp"
+#include "engine/pipeline/utterance_segmenter.hpp"
 #include "engine/whisper/network/log_mel_spectrogram.hpp"
 
 namespace brevane::engine::whisper {

@@ -4,7 +4,7 @@
 #include <optional>
 #include <vector>
 
-#include "engine/utterance.hpp"
+#include "engine/pipeline/utterance.hpp"
 #include "engine/whisper/search/decoding_options.hpp"
 #include "engine/whisper/search/segments.hpp"
 #include "engine/whisper/search/token_search.hpp"
