@@ -21,7 +21,7 @@ std::variant<std::string, SpeechError> transcribeInEnglish(const std::string& pa
   return transcribeWithModel(english(), path, {});
 }
 
-TEST(TranscriberTest, RecognizesSpeechInEveryCommonFormat) {
+TEST(ModelTranscriberTest, RecognizesSpeechInEveryCommonFormat) {
   testing::TemporaryFolder folder;
   for (const auto& format : testing::commonFormats()) {
     SCOPED_TRACE(format.name);
@@ -57,7 +57,7 @@ std::string sameOnOneWorkerOrTwo(const SpeechModel& model, const std::string& pa
   return std::get<std::string>(one);
 }
 
-TEST(TranscriberTest, TheTranscriptIsTheSameWhateverTheNumberOfWorkers) {
+TEST(ModelTranscriberTest, TheTranscriptIsTheSameWhateverTheNumberOfWorkers) {
   // Long enough to be cut into several utterances.
   testing::TemporaryFolder folder;
   const std::string path = testing::repeatedRecording(folder, {testing::samplePath()}, 12, 1.0);
@@ -88,7 +88,7 @@ void expectSentencesByTurns(const std::string& text, int count) {
   EXPECT_EQ(text.find("情况", at), std::string::npos) << text;
 }
 
-TEST(TranscriberTest, WhisperWindowsJoinInOrderWhateverTheNumberOfWorkers) {
+TEST(ModelTranscriberTest, WhisperWindowsJoinInOrderWhateverTheNumberOfWorkers) {
   // Over 30 s, so more than one window; Chinese joins without blanks.
   testing::TemporaryFolder folder;
   const std::string path = testing::repeatedRecording(
@@ -111,7 +111,7 @@ TEST(TranscriberTest, WhisperWindowsJoinInOrderWhateverTheNumberOfWorkers) {
 const std::string kChords =
     "aevalsrc='(sin(2*PI*261.6*t)+sin(2*PI*329.6*t)+sin(2*PI*392*t))*0.2*exp(-3*mod(t,1.5))':s=16000";
 
-TEST(TranscriberTest, NoSpeechIsHeardInSilenceNoiseTonesOrMusic) {
+TEST(ModelTranscriberTest, NoSpeechIsHeardInSilenceNoiseTonesOrMusic) {
   const std::vector<std::pair<const char*, std::string>> sounds = {
       {"silence", "anullsrc=r=16000:cl=mono"},
       {"white noise", "anoisesrc=color=white:amplitude=0.1:seed=1"},
@@ -150,7 +150,7 @@ TEST(TranscriberTest, NoSpeechIsHeardInSilenceNoiseTonesOrMusic) {
 
 // Sentences with a tone, noise and music between them: each sentence is
 // read, and nothing of the breaks.
-TEST(TranscriberTest, WhisperReadsEverySentenceBetweenBreaksAndNothingOfThem) {
+TEST(ModelTranscriberTest, WhisperReadsEverySentenceBetweenBreaksAndNothingOfThem) {
   testing::TemporaryFolder folder;
   const std::vector<std::pair<std::string, std::string>> breaks = {
       {"tone", "sine=frequency=1000:sample_rate=16000,volume=0.3"},
@@ -190,7 +190,7 @@ TEST(TranscriberTest, WhisperReadsEverySentenceBetweenBreaksAndNothingOfThem) {
   EXPECT_GE(testing::wordRecall(text, said), 0.75) << text;  // nothing made up
 }
 
-TEST(TranscriberTest, CancelledWorkEndsEarlyWithNothing) {
+TEST(ModelTranscriberTest, CancelledWorkEndsEarlyWithNothing) {
   std::stop_source cancel;
   cancel.request_stop();
   const auto outcome = transcribeWithModel(english(), testing::samplePath(), cancel.get_token());
@@ -198,7 +198,7 @@ TEST(TranscriberTest, CancelledWorkEndsEarlyWithNothing) {
   EXPECT_EQ(std::get<std::string>(outcome), "");
 }
 
-TEST(TranscriberTest, ABrokenModelIsAnErrorNotACrash) {
+TEST(ModelTranscriberTest, ABrokenModelIsAnErrorNotACrash) {
   testing::TemporaryFolder folder;
   PocketSphinxModel broken = english();
   broken.languageModel = folder.file("broken.lm.bin");
