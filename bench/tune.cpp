@@ -9,7 +9,6 @@
 #include <time.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cctype>
 #include <cstdio>
 #include <fstream>
@@ -18,9 +17,9 @@
 #include <string>
 #include <vector>
 
-#include "engine/model_catalog.hpp"
+#include "engine/pipeline/transcriber.hpp"
 #include "engine/pocketsphinx/pocketsphinx_decoder.hpp"
-#include "engine/transcriber.hpp"
+#include "service/model_catalog.hpp"
 
 using namespace brevane::engine;
 using brevane::platform::Locale;
@@ -83,7 +82,7 @@ int main(int argc, char** argv) {
     }
   }
   const auto model = std::get<PocketSphinxModel>(
-      *ModelCatalog({}, {"/usr/share/pocketsphinx/model"}).find(Locale{"en-US"}));
+      *brevane::service::ModelCatalog({}, {"/usr/share/pocketsphinx/model"}).find(Locale{"en-US"}));
   std::printf("%zu recordings\n| settings | ", recordings.size());
   std::map<std::string, int> kinds;
   for (const Recording& r : recordings) kinds[r.kind];
@@ -104,10 +103,9 @@ int main(int argc, char** argv) {
     auto decoder = std::get<std::shared_ptr<UtteranceDecoder>>(loaded);
     const DecoderFactory reuse = [decoder]() -> std::variant<std::shared_ptr<UtteranceDecoder>, SpeechError> { return decoder; };
     std::map<std::string, std::pair<size_t, size_t>> errors;  // kind -> errors, words
-    const std::atomic<bool> cancelled{false};
     const double start = cpuSeconds();
     for (const Recording& r : recordings) {
-      const auto outcome = transcribe(reuse, PocketSphinxDecoder::audioSettings(model), {}, r.path, cancelled, nullptr, 1);
+      const auto outcome = transcribeFile(reuse, PocketSphinxDecoder::audioSettings(model), {}, r.path, {}, nullptr, 1);
       const std::string hypothesis =
           std::holds_alternative<std::string>(outcome) ? std::get<std::string>(outcome) : "";
       const auto ref = words(r.reference);

@@ -3,23 +3,23 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <nlohmann/json.hpp>
+#include <stop_token>
 #include <vector>
 
 #include "cli/driver.hpp"
+#include "engine/engine_module.hpp"
+#include "engine/pipeline/transcriber.hpp"
+#include "engine/pocketsphinx/pocketsphinx_decoder.hpp"
 #include "engine/whisper/whisper_decoder.hpp"
 #include "model_files.hpp"
 #include "platform/utf8.hpp"
-#include "engine/engine.hpp"
-#include "engine/model_catalog.hpp"
-#include "engine/on_device_speech_service.hpp"
-#include "engine/pocketsphinx/pocketsphinx_decoder.hpp"
-#include "engine/transcriber.hpp"
+#include "service/model_catalog.hpp"
+#include "service/on_device_speech_service.hpp"
 
 namespace brevane::fuzz {
 
@@ -66,7 +66,7 @@ std::string checkLine(const std::string& out) {
 // Runs the driver in-process on `arguments`; what it wrote to standard output
 // must be one valid record.
 std::string checkRun(const std::vector<std::string>& arguments,
-                     const std::shared_ptr<engine::SpeechService>& service) {
+                     const std::shared_ptr<service::SpeechService>& service) {
   const MemoryFile out(nullptr, 0);
   const int saved = ::dup(STDOUT_FILENO);
   ::dup2(out.fd(), STDOUT_FILENO);
@@ -82,7 +82,7 @@ std::string checkRun(const std::vector<std::string>& arguments,
 // thousand times slower. The audio path is the same for every recognizer.
 std::variant<std::string, engine::SpeechError> transcribeWithKeptDecoder(
     const engine::SpeechModel& model, const std::string& path,
-    const std::atomic<bool>& cancelled, const engine::Progress& progress) {
+    std::stop_token cancel, const engine::Progress& progress) {
   const auto& pocketSphinx = std::get<engine::PocketSphinxModel>(model);
   static const auto decoder = std::get<std::shared_ptr<engine::UtteranceDecoder>>(
       engine::PocketSphinxDecoder::factory(pocketSphinx)());
@@ -90,16 +90,16 @@ std::variant<std::string, engine::SpeechError> transcribeWithKeptDecoder(
       [] () -> std::variant<std::shared_ptr<engine::UtteranceDecoder>, engine::SpeechError> {
     return decoder;
   };
-  return engine::transcribe(reuse, engine::PocketSphinxDecoder::audioSettings(pocketSphinx), {}, path,
-                            cancelled, progress, 1);
+  return engine::transcribeFile(reuse, engine::PocketSphinxDecoder::audioSettings(pocketSphinx),
+                                {}, path, cancel, progress, 1);
 }
 
 }  // namespace
 
 std::string checkAudioInput(const uint8_t* data, size_t size) {
   static const engine::Engine engine{&transcribeWithKeptDecoder};
-  static const auto service = std::make_shared<engine::OnDeviceSpeechService>(
-      engine::ModelCatalog({}, {kPocketSphinxModels}), [] { return &engine; });
+  static const auto service = std::make_shared<service::OnDeviceSpeechService>(
+      service::ModelCatalog({}, {kPocketSphinxModels}), [] { return &engine; });
   const MemoryFile file(data, size);
   return checkRun({"brevane", "recognize", "-i", file.path(), "-l", "en-US"}, service);
 }
@@ -155,8 +155,8 @@ std::string checkDriverInput(const uint8_t* data, size_t size) {
   }
   if (size > 0) arguments.push_back(current);
 
-  static const auto service = std::make_shared<engine::OnDeviceSpeechService>(
-      engine::ModelCatalog::installed(), [] { return brevane_engine(); });
+  static const auto service = std::make_shared<service::OnDeviceSpeechService>(
+      service::ModelCatalog::installed(), [] { return brevane_engine(); });
   return checkRun(arguments, service);
 }
 

@@ -4,7 +4,7 @@
 #include <optional>
 
 #include "cli/progress_report.hpp"
-#include "cli/recognition_result.hpp"
+#include "cli/result_line.hpp"
 #include "platform/file_system.hpp"
 #include "platform/run_loop.hpp"
 #include "recognition/speech_recognizer.hpp"
@@ -27,7 +27,7 @@ int reject(const std::string& message) {
 }  // namespace
 
 int runDriver(const std::vector<std::string>& arguments,
-              std::shared_ptr<engine::SpeechService> service) {
+              std::shared_ptr<service::SpeechService> service) {
   const size_t n = arguments.size();
   if (n < kMinimumElementCount) {
     return reject("参数不足。用法: brevane recognize -i <audio-file> -l <language>");

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/speech_service.hpp"
+#include "service/speech_service.hpp"
 
 namespace brevane {
 
@@ -12,6 +12,6 @@ namespace brevane {
 // vector (element 0 the invocation name): writes exactly one JSON line and
 // returns the exit status, 1 when the command line is rejected, 0 otherwise.
 int runDriver(const std::vector<std::string>& arguments,
-              std::shared_ptr<engine::SpeechService> service);
+              std::shared_ptr<service::SpeechService> service);
 
 }  // namespace brevane

@@ -7,5 +7,5 @@
 int main(int argc, char** argv) {
   brevane::platform::prepareProcess();
   const std::vector<std::string> arguments(argv, argv + argc);
-  return brevane::runDriver(arguments, brevane::engine::defaultSpeechService());
+  return brevane::runDriver(arguments, brevane::service::defaultSpeechService());
 }

@@ -1,20 +1,25 @@
 // The entry point of the engine module.
-#include "engine/engine.hpp"
-#include "engine/transcriber.hpp"
+#include "engine/engine_module.hpp"
+
+#include "engine/model_transcriber.hpp"
+
+namespace brevane::engine {
 
 namespace {
 
-std::variant<std::string, brevane::engine::SpeechError> transcribeFile(
-    const brevane::engine::SpeechModel& model, const std::string& path,
-    const std::atomic<bool>& cancelled, const brevane::engine::Progress& progress) {
-  using Result = std::variant<std::string, brevane::engine::SpeechError>;
-  return brevane::engine::orOutOfMemory<Result>(
-      [&] { return brevane::engine::transcribe(model, path, cancelled, progress); });
+std::variant<std::string, SpeechError> transcribeOrOutOfMemory(const SpeechModel& model,
+                                                               const std::string& path,
+                                                               std::stop_token cancel,
+                                                               const Progress& progress) {
+  using Result = std::variant<std::string, SpeechError>;
+  return orOutOfMemory<Result>([&] { return transcribeWithModel(model, path, cancel, progress); });
 }
 
 }  // namespace
 
+}  // namespace brevane::engine
+
 extern "C" const brevane::engine::Engine* brevane_engine() {
-  static const brevane::engine::Engine engine{&transcribeFile};
+  static const brevane::engine::Engine engine{&brevane::engine::transcribeOrOutOfMemory};
   return &engine;
 }

@@ -3,8 +3,9 @@
 #include <signal.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <string>
+
+#include "platform/file_descriptor.hpp"
 
 namespace brevane::platform {
 
@@ -21,13 +22,7 @@ void writeStandardOutput(std::string_view text, std::string_view terminator) {
   std::string line;
   line.reserve(text.size() + terminator.size());
   line.append(text).append(terminator);
-  size_t written = 0;
-  while (written < line.size()) {
-    const ssize_t n = ::write(STDOUT_FILENO, line.data() + written, line.size() - written);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
-    written += static_cast<size_t>(n);
-  }
+  writeAll(STDOUT_FILENO, line.data(), line.size());
 }
 
 }  // namespace brevane::platform

@@ -2,7 +2,7 @@
 
 #include <unistd.h>
 
-#include <cerrno>
+#include "platform/file_descriptor.hpp"
 
 namespace brevane::platform {
 
@@ -27,13 +27,7 @@ void ProgressLine::show(const std::string& text) {
 }
 
 void ProgressLine::write(const std::string& bytes) {
-  size_t written = 0;
-  while (written < bytes.size()) {
-    const ssize_t n = ::write(STDERR_FILENO, bytes.data() + written, bytes.size() - written);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
-    written += static_cast<size_t>(n);
-  }
+  writeAll(STDERR_FILENO, bytes.data(), bytes.size());
 }
 
 }  // namespace brevane::platform

@@ -15,9 +15,9 @@ RecognitionResult failure(std::string message) { return {false, "", std::move(me
 // The message for an authorization status other than "authorized".
 std::string refusalMessage(int status) {
   switch (status) {
-    case engine::kNotDetermined: return "语音识别尚未授权";
-    case engine::kDenied: return "用户拒绝访问语音识别";
-    case engine::kRestricted: return "设备不支持语音识别";
+    case service::kNotDetermined: return "语音识别尚未授权";
+    case service::kDenied: return "用户拒绝访问语音识别";
+    case service::kRestricted: return "设备不支持语音识别";
     default: return "未知错误";
   }
 }
@@ -25,19 +25,19 @@ std::string refusalMessage(int status) {
 }  // namespace
 
 std::shared_ptr<SpeechRecognizer> SpeechRecognizer::create(
-    std::shared_ptr<engine::SpeechService> service, Progress progress) {
+    std::shared_ptr<service::SpeechService> service, Progress progress) {
   return std::shared_ptr<SpeechRecognizer>(
       new SpeechRecognizer(std::move(service), std::move(progress)));
 }
 
-SpeechRecognizer::SpeechRecognizer(std::shared_ptr<engine::SpeechService> service,
+SpeechRecognizer::SpeechRecognizer(std::shared_ptr<service::SpeechService> service,
                                    Progress progress)
     : service_(std::move(service)), progress_(std::move(progress)) {}
 
 void SpeechRecognizer::recognizeSpeech(const platform::FileUrl& from, const std::string& language,
                                        Completion completion) {
   this->completion = std::move(completion);
-  std::shared_ptr<engine::PlatformRecognizer> recognizer =
+  std::shared_ptr<service::PlatformRecognizer> recognizer =
       service_->makeRecognizer(platform::localeFromIdentifier(language));
   if (!recognizer) {
     finish(failure("不支持的语言: " + language));
@@ -47,7 +47,7 @@ void SpeechRecognizer::recognizeSpeech(const platform::FileUrl& from, const std:
       [self = shared_from_this(), recognizer = std::move(recognizer), url = from](int status) mutable {
         platform::mainRunLoop().post([status, self = std::move(self),
                                       recognizer = std::move(recognizer), url = std::move(url)] {
-          if (status == engine::kAuthorized) {
+          if (status == service::kAuthorized) {
             self->startRecognition(*recognizer, url);
           } else {
             self->finish(failure(refusalMessage(status)));
@@ -56,13 +56,13 @@ void SpeechRecognizer::recognizeSpeech(const platform::FileUrl& from, const std:
       });
 }
 
-void SpeechRecognizer::startRecognition(engine::PlatformRecognizer& speechRecognizer,
+void SpeechRecognizer::startRecognition(service::PlatformRecognizer& speechRecognizer,
                                         const platform::FileUrl& audioURL) {
-  engine::RecognitionRequest request{audioURL};
+  service::RecognitionRequest request{audioURL};
   request.shouldReportPartialResults = false;
   request.progress = progress_;
   std::weak_ptr<SpeechRecognizer> weakSelf = weak_from_this();
-  auto handler = [weakSelf](std::optional<engine::SpeechResult> result,
+  auto handler = [weakSelf](std::optional<service::SpeechResult> result,
                             std::optional<engine::SpeechError> error) {
     std::shared_ptr<SpeechRecognizer> self = weakSelf.lock();
     if (!self) return;

@@ -4,9 +4,9 @@
 #include <memory>
 #include <string>
 
-#include "cli/recognition_result.hpp"
 #include "platform/file_system.hpp"
-#include "engine/speech_service.hpp"
+#include "recognition/recognition_result.hpp"
+#include "service/speech_service.hpp"
 
 namespace brevane {
 
@@ -21,7 +21,7 @@ class SpeechRecognizer : public std::enable_shared_from_this<SpeechRecognizer> {
   // `progress` is told how far a recognition has got, as the request's
   // progress is.
   static std::shared_ptr<SpeechRecognizer> create(
-      std::shared_ptr<engine::SpeechService> service = engine::defaultSpeechService(),
+      std::shared_ptr<service::SpeechService> service = service::defaultSpeechService(),
       Progress progress = nullptr);
 
   // On the main thread, once. For an unsupported language the completion has
@@ -31,15 +31,15 @@ class SpeechRecognizer : public std::enable_shared_from_this<SpeechRecognizer> {
                        Completion completion);
 
  private:
-  SpeechRecognizer(std::shared_ptr<engine::SpeechService> service, Progress progress);
+  SpeechRecognizer(std::shared_ptr<service::SpeechService> service, Progress progress);
 
-  void startRecognition(engine::PlatformRecognizer& speechRecognizer,
+  void startRecognition(service::PlatformRecognizer& speechRecognizer,
                         const platform::FileUrl& audioURL);
   void finish(const RecognitionResult& result);
 
-  std::shared_ptr<engine::RecognitionTask> recognitionTask;
+  std::shared_ptr<service::RecognitionTask> recognitionTask;
   Completion completion;
-  std::shared_ptr<engine::SpeechService> service_;
+  std::shared_ptr<service::SpeechService> service_;
   Progress progress_;
 };
 

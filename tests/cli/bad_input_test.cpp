@@ -5,9 +5,9 @@
 #include <filesystem>
 
 #include "cli/driver.hpp"
-#include "engine/engine.hpp"
-#include "engine/on_device_speech_service.hpp"
+#include "engine/engine_module.hpp"
 #include "model_files.hpp"
+#include "service/on_device_speech_service.hpp"
 #include "support/json_line.hpp"
 #include "support/process.hpp"
 #include "support/recordings.hpp"
@@ -146,11 +146,11 @@ TEST(BadInputTest, HugeArgumentsAndArgumentCounts) {
 
 // Stands between the driver and the real service to change the file after
 // the driver saw it exist and before recognition opens it.
-class ChangingFileService : public engine::SpeechService {
+class ChangingFileService : public service::SpeechService {
  public:
   ChangingFileService(std::function<void()> change) : change_(std::move(change)) {}
 
-  std::shared_ptr<engine::PlatformRecognizer> makeRecognizer(
+  std::shared_ptr<service::PlatformRecognizer> makeRecognizer(
       const platform::Locale& locale) override {
     change_();
     return real_->makeRecognizer(locale);
@@ -161,14 +161,14 @@ class ChangingFileService : public engine::SpeechService {
 
  private:
   std::function<void()> change_;
-  std::shared_ptr<engine::SpeechService> real_ =
-      std::make_shared<engine::OnDeviceSpeechService>(engine::ModelCatalog::installed(),
+  std::shared_ptr<service::SpeechService> real_ =
+      std::make_shared<service::OnDeviceSpeechService>(service::ModelCatalog::installed(),
                                                             [] { return brevane_engine(); });
 };
 
 // Runs the driver in this process; its exit status and its output.
 testing::ProcessOutput runInProcess(const std::vector<std::string>& arguments,
-                                    std::shared_ptr<engine::SpeechService> service) {
+                                    std::shared_ptr<service::SpeechService> service) {
   testing::ProcessOutput output;
   output.out = testing::captureStandardOutput(
       [&] { output.exitStatus = runDriver(arguments, std::move(service)); });

@@ -12,7 +12,7 @@ namespace brevane {
 namespace {
 
 using engine::SpeechError;
-using engine::SpeechResult;
+using service::SpeechResult;
 using testing::FakeSpeechService;
 using testing::HandlerCall;
 

@@ -4,12 +4,12 @@
 
 namespace brevane::testing {
 
-class FakeSpeechService::Recognizer : public engine::PlatformRecognizer {
+class FakeSpeechService::Recognizer : public service::PlatformRecognizer {
  public:
   explicit Recognizer(FakeSpeechService& service) : service_(service) {}
 
-  std::shared_ptr<engine::RecognitionTask> recognitionTask(
-      const engine::RecognitionRequest& request, engine::ResultHandler handler) override {
+  std::shared_ptr<service::RecognitionTask> recognitionTask(
+      const service::RecognitionRequest& request, service::ResultHandler handler) override {
     auto task = std::make_shared<FakeTask>(service_.taskCancels);
     service_.request = request;
     service_.handler = handler;
@@ -31,7 +31,7 @@ FakeSpeechService::~FakeSpeechService() {
   for (std::thread& thread : threads_) thread.join();
 }
 
-std::shared_ptr<engine::PlatformRecognizer> FakeSpeechService::makeRecognizer(
+std::shared_ptr<service::PlatformRecognizer> FakeSpeechService::makeRecognizer(
     const platform::Locale& locale) {
   localesAsked.push_back(locale.identifier);
   if (!supportsLanguage) return nullptr;

@@ -6,16 +6,16 @@
 #include <thread>
 #include <vector>
 
-#include "engine/speech_service.hpp"
+#include "service/speech_service.hpp"
 
 namespace brevane::testing {
 
 struct HandlerCall {
-  std::optional<engine::SpeechResult> result;
+  std::optional<service::SpeechResult> result;
   std::optional<engine::SpeechError> error;
 };
 
-class FakeTask : public engine::RecognitionTask {
+class FakeTask : public service::RecognitionTask {
  public:
   explicit FakeTask(int& cancels) : cancels_(cancels) {}
   void cancel() override { ++cancels_; }
@@ -27,25 +27,25 @@ class FakeTask : public engine::RecognitionTask {
 // A speech service whose answers a test sets. Authorization answers on a
 // thread of its own, as the real one does; once a task starts, the scripted
 // handler calls are posted to the main queue, then (if asked) a stop.
-class FakeSpeechService : public engine::SpeechService {
+class FakeSpeechService : public service::SpeechService {
  public:
   ~FakeSpeechService() override;
 
-  std::shared_ptr<engine::PlatformRecognizer> makeRecognizer(
+  std::shared_ptr<service::PlatformRecognizer> makeRecognizer(
       const platform::Locale& locale) override;
   void requestAuthorization(std::function<void(int status)> callback) override;
 
   // What the test sets.
   bool supportsLanguage = true;
-  int authorizationStatus = engine::kAuthorized;
+  int authorizationStatus = service::kAuthorized;
   std::vector<HandlerCall> script;
   bool stopLoopAfterScript = false;
 
   // What the test reads.
   std::vector<std::string> localesAsked;
   int authorizationRequests = 0;
-  std::optional<engine::RecognitionRequest> request;
-  engine::ResultHandler handler;
+  std::optional<service::RecognitionRequest> request;
+  service::ResultHandler handler;
   std::weak_ptr<FakeTask> task;
   int taskCancels = 0;
 

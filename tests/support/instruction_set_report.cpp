@@ -5,14 +5,14 @@
 
 #include <cstdio>
 
-#include "engine/compute/instruction_set.hpp"
+#include "platform/instruction_set.hpp"
 
 namespace {
 
-using brevane::engine::compute::forcedInstructionSet;
-using brevane::engine::compute::instructionSet;
-using brevane::engine::compute::nameOf;
-using brevane::engine::compute::processorInstructionSet;
+using brevane::platform::forcedInstructionSet;
+using brevane::platform::instructionSet;
+using brevane::platform::nameOf;
+using brevane::platform::processorInstructionSet;
 
 class InstructionSetReport : public testing::Environment {
  public:

@@ -16,9 +16,9 @@ constexpr size_t kElementGrain = 64;
 
 // e^x within 2e-7 of its value: 2^n times a polynomial of the rest.
 BREVANE_INLINE float exponential(float x) {
-  constexpr float kLog2e = 1.44269504088896341f, kRound = 12582912.0f;  // 1.5 * 2^23
+  constexpr float kLog2e = 1.44269504088896341f;
   x = std::min(88.3f, std::max(-87.3f, x));  // NaN, from a damaged model, becomes -87.3
-  const float n = (x * kLog2e + kRound) - kRound;  // x / ln 2, rounded
+  const float n = roundToInteger(x * kLog2e);  // x / ln 2, rounded
   const float r = x - n * 0.693359375f + n * 2.12194440e-4f;
   float p = 1.9875691500e-4f;
   p = p * r + 1.3981999507e-3f;
@@ -95,29 +95,9 @@ BREVANE_INLINE void geluLoop(float* x, size_t count) {
   for (size_t i = 0; i < count; ++i) x[i] = 0.5f * x[i] * (1.0f + errorFunction(x[i] * kRootHalf));
 }
 
-struct VectorCode {
-  void (*softmax)(float* row, size_t count);
-  float (*logSumExp)(const float* x, size_t count);
-  void (*gelu)(float* x, size_t count);
-};
-
-#define BREVANE_VECTOR_CODE(TARGET)                                                \
-  VectorCode {                                                                     \
-    [](float* row, size_t count) TARGET { softmaxLoops(row, count); },             \
-        [](const float* x, size_t count) TARGET { return logSumExpLoops(x, count); }, \
-        [](float* x, size_t count) TARGET { geluLoop(x, count); }                  \
-  }
-
-const VectorCode& vectorCode() {
-  static const VectorCode builds[] = {BREVANE_VECTOR_CODE(), BREVANE_VECTOR_CODE(BREVANE_AVX2),
-                                      BREVANE_VECTOR_CODE(BREVANE_AVX512)};
-  static const VectorCode& code = bestOf(builds[0], builds[1], builds[2]);
-  return code;
-}
-
 }  // namespace
 
-void softmax(float* x, size_t count) { vectorCode().softmax(x, count); }
+void softmax(float* x, size_t count) { bestBuild<softmaxLoops>()(x, count); }
 
 void layerNorm(const LayerNorm& norm, const float* x, size_t rows, size_t width, float* y) {
   for (size_t r = 0; r < rows; ++r) {
@@ -136,11 +116,12 @@ void layerNorm(const LayerNorm& norm, const float* x, size_t rows, size_t width,
 }
 
 void gelu(float* x, size_t count, ComputeThreads& threads) {
-  threads.run(count, [x](size_t begin, size_t end) { vectorCode().gelu(x + begin, end - begin); },
-              kElementGrain);
+  threads.run(
+      count, [x](size_t begin, size_t end) { bestBuild<geluLoop>()(x + begin, end - begin); },
+      kElementGrain);
 }
 
-float logSumExp(const float* x, size_t count) { return vectorCode().logSumExp(x, count); }
+float logSumExp(const float* x, size_t count) { return bestBuild<logSumExpLoops>()(x, count); }
 
 void logSoftmax(float* x, size_t count) {
   const float shift = logSumExp(x, count);

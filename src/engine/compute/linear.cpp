@@ -62,16 +62,14 @@ BREVANE_INLINE void rangeLoop(const float* x, size_t count, float& low, float& h
   for (; i < count; ++i) low = std::min(low, x[i]), high = std::max(high, x[i]);
 }
 
-// Both round to the nearest integer, ties to even (adding and taking away
-// 1.5 * 2^23 leaves no fraction), values being well inside 2^22 here. The
-// bound comes first in std::max, so that NaN, from a damaged model, becomes
-// the bound.
-constexpr float kRound = 12582912.0f;
+// Both round to the nearest integer, ties to even, values being well
+// inside 2^22 here. The bound comes first in std::max, so that NaN, from a
+// damaged model, becomes the bound.
 
 BREVANE_INLINE void quantizeLoop(const float* x, size_t count, float scale, int8_t* out) {
   for (size_t i = 0; i < count; ++i) {
     const float v = std::min(kLargestInt8, std::max(-kLargestInt8, x[i] * scale));
-    out[i] = static_cast<int8_t>(static_cast<int32_t>((v + kRound) - kRound));
+    out[i] = static_cast<int8_t>(static_cast<int32_t>(roundToInteger(v)));
   }
 }
 
@@ -79,7 +77,7 @@ BREVANE_INLINE void quantizeUnsignedLoop(const float* x, size_t count, float low
                                          uint8_t* out) {
   for (size_t i = 0; i < count; ++i) {
     const float v = std::min(kLargestInt8, std::max(0.0f, (x[i] - low) * scale));
-    out[i] = static_cast<uint8_t>(static_cast<int32_t>((v + kRound) - kRound));
+    out[i] = static_cast<uint8_t>(static_cast<int32_t>(roundToInteger(v)));
   }
 }
 
@@ -94,43 +92,14 @@ BREVANE_INLINE void dequantizeLoop(const int32_t* products, size_t count, float 
   }
 }
 
-struct VectorCode {
-  void (*range)(const float* x, size_t count, float& low, float& high);
-  void (*quantize)(const float* x, size_t count, float scale, int8_t* out);
-  void (*quantizeUnsigned)(const float* x, size_t count, float low, float scale, uint8_t* out);
-  void (*dequantize)(const int32_t* products, size_t count, float step, float low,
-                     const float* scales, const int32_t* weightSums, float* out, bool accumulate);
-};
-
-#define BREVANE_VECTOR_CODE(TARGET)                                                              \
-  VectorCode {                                                                                   \
-    [](const float* x, size_t count, float& low, float& high)                                    \
-        TARGET { rangeLoop(x, count, low, high); },                                              \
-        [](const float* x, size_t count, float scale, int8_t* out)                               \
-            TARGET { quantizeLoop(x, count, scale, out); },                                      \
-        [](const float* x, size_t count, float low, float scale, uint8_t* out)                   \
-            TARGET { quantizeUnsignedLoop(x, count, low, scale, out); },                         \
-        [](const int32_t* products, size_t count, float step, float low, const float* scales,    \
-           const int32_t* weightSums, float* out, bool accumulate) TARGET {                      \
-          dequantizeLoop(products, count, step, low, scales, weightSums, out, accumulate);       \
-        }                                                                                        \
-  }
-
-const VectorCode& vectorCode() {
-  static const VectorCode builds[] = {BREVANE_VECTOR_CODE(), BREVANE_VECTOR_CODE(BREVANE_AVX2),
-                                      BREVANE_VECTOR_CODE(BREVANE_AVX512)};
-  static const VectorCode& code = bestOf(builds[0], builds[1], builds[2]);
-  return code;
-}
-
 // Quantizes a row of `count` weights with the scale that maps its largest
 // magnitude to 127; returns the scale back: weight = quantized * it.
 float quantizeRow(const float* x, size_t count, int8_t* out) {
   float low, high;
-  vectorCode().range(x, count, low, high);
+  bestBuild<rangeLoop>()(x, count, low, high);
   const float largest = std::max(-low, high);
   const float scale = largest > 0 ? kLargestInt8 / largest : 1.0f;
-  vectorCode().quantize(x, count, scale, out);
+  bestBuild<quantizeLoop>()(x, count, scale, out);
   return largest > 0 ? largest / kLargestInt8 : 1.0f;
 }
 
@@ -256,14 +225,14 @@ void int8Part(const Linear& layer, const float* x, size_t r0, size_t r1, size_t 
   for (size_t r = 0; r < rows; ++r) {
     const float* in = x + (r0 + r) * inputs;
     float high;
-    vectorCode().range(in, inputs, lows[r], high);
+    bestBuild<rangeLoop>()(in, inputs, lows[r], high);
     steps[r] = high > lows[r] ? (high - lows[r]) / kLargestInt8 : 1.0f;
-    vectorCode().quantizeUnsigned(in, inputs, lows[r], 1.0f / steps[r], &bytes[r * inputs]);
+    bestBuild<quantizeUnsignedLoop>()(in, inputs, lows[r], 1.0f / steps[r], &bytes[r * inputs]);
   }
   check(productOfBytes(rows, outputs, inputs, bytes.data(), layer.quantized.data() + o0 * inputs,
                        products.data()));
   for (size_t r = 0; r < rows; ++r) {
-    vectorCode().dequantize(&products[r * outputs], outputs, steps[r], lows[r],
+    bestBuild<dequantizeLoop>()(&products[r * outputs], outputs, steps[r], lows[r],
                             layer.scales.data() + o0, layer.sums.data() + o0,
                             y + (r0 + r) * layer.outputs + o0, accumulate);
   }
@@ -323,7 +292,7 @@ void prepareProducts() {
     dnnl_set_jit_profiling_flags(0);
     // A forced instruction set holds for oneDNN's kernels too; "avx512"
     // there means without VNNI, the other kind of AVX-512 processor.
-    if (const auto forced = forcedInstructionSet()) {
+    if (const auto forced = platform::forcedInstructionSet()) {
       constexpr dnnl_cpu_isa_t kLimits[] = {dnnl_cpu_isa_sse41, dnnl_cpu_isa_avx2,
                                             dnnl_cpu_isa_avx512_core};
       dnnl_set_max_cpu_isa(kLimits[static_cast<int>(*forced)]);

@@ -18,7 +18,7 @@
 #include <cstddef>
 #include <cstring>
 
-#include "engine/compute/instruction_set.hpp"
+#include "platform/instruction_set.hpp"
 
 namespace brevane::engine::compute {
 
@@ -37,19 +37,48 @@ BREVANE_INLINE void load(Vector& vector, const float* x) {
   std::memcpy(&vector, x, sizeof vector);
 }
 
+// `x` rounded to the nearest integer, ties to even, for x well inside
+// +-2^22: adding and taking away 1.5 * 2^23 leaves no fraction.
+BREVANE_INLINE float roundToInteger(float x) {
+  constexpr float kRound = 12582912.0f;
+  return (x + kRound) - kRound;
+}
+
 // Whether the instruction set computed with runs what BREVANE_AVX512 builds.
-inline bool hasAvx512() { return instructionSet() == InstructionSet::kAvx512; }
+inline bool hasAvx512() {
+  return platform::instructionSet() == platform::InstructionSet::kAvx512;
+}
 
 // The build of some code for the instruction set computed with, of one for
 // any x86-64, one for AVX2 and one for AVX-512.
 template <typename Code>
 const Code& bestOf(const Code& baseline, const Code& avx2, const Code& avx512) {
-  switch (instructionSet()) {
-    case InstructionSet::kAvx512: return avx512;
-    case InstructionSet::kAvx2: return avx2;
-    case InstructionSet::kBaseline: break;
+  switch (platform::instructionSet()) {
+    case platform::InstructionSet::kAvx512: return avx512;
+    case platform::InstructionSet::kAvx2: return avx2;
+    case platform::InstructionSet::kBaseline: break;
   }
   return baseline;
+}
+
+// The three builds of `Loop`, an element-wise loop marked BREVANE_INLINE,
+// which each of them takes in whole.
+template <auto Loop>
+struct Builds;
+
+template <typename Result, typename... Arguments, Result (*Loop)(Arguments...)>
+struct Builds<Loop> {
+  static Result baseline(Arguments... arguments) { return Loop(arguments...); }
+  BREVANE_AVX2 static Result avx2(Arguments... arguments) { return Loop(arguments...); }
+  BREVANE_AVX512 static Result avx512(Arguments... arguments) { return Loop(arguments...); }
+};
+
+// `Loop`'s build for the instruction set computed with, chosen on first use.
+template <auto Loop>
+auto bestBuild() {
+  using Build = Builds<Loop>;
+  static const auto best = bestOf(&Build::baseline, &Build::avx2, &Build::avx512);
+  return best;
 }
 
 }  // namespace brevane::engine::compute

@@ -9,7 +9,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "platform/file_descriptor.hpp"
+
 namespace brevane::engine {
+
+using platform::readAll;
+using platform::sendAll;
 
 namespace {
 
@@ -19,31 +24,6 @@ constexpr uint64_t kMaxSize = uint64_t{1} << 27;
 constexpr uint8_t kReady = 'R';
 constexpr uint8_t kWords = 'W';
 constexpr uint8_t kError = 'E';
-
-bool readAll(int fd, void* data, size_t size) {
-  auto* bytes = static_cast<char*>(data);
-  while (size > 0) {
-    const ssize_t got = read(fd, bytes, size);
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) return false;
-    bytes += got;
-    size -= static_cast<size_t>(got);
-  }
-  return true;
-}
-
-// A peer that is gone is an error here, never SIGPIPE.
-bool writeAll(int fd, const void* data, size_t size) {
-  const auto* bytes = static_cast<const char*>(data);
-  while (size > 0) {
-    const ssize_t put = send(fd, bytes, size, MSG_NOSIGNAL);
-    if (put < 0 && errno == EINTR) continue;
-    if (put <= 0) return false;
-    bytes += put;
-    size -= static_cast<size_t>(put);
-  }
-  return true;
-}
 
 // The child keeps standard error and its end of the channel, as fd 3;
 // standard input and output become /dev/null, so it can never write to or
@@ -61,7 +41,7 @@ bool keepOnlyChannel(int channel) {
 // The child's whole life: utterances in, words out, until the parent hangs
 // up or goes away.
 [[noreturn]] void serve(UtteranceDecoder& decoder, int channel) {
-  if (!keepOnlyChannel(channel) || !writeAll(3, &kReady, 1)) _exit(1);
+  if (!keepOnlyChannel(channel) || !sendAll(3, &kReady, 1)) _exit(1);
   // PocketSphinx reads the samples alone.
   Utterance utterance;
   for (;;) {
@@ -74,8 +54,8 @@ bool keepOnlyChannel(int channel) {
     const uint8_t kind = error ? kError : kWords;
     const std::string& text = error ? error->localizedDescription : std::get<std::string>(outcome);
     const uint64_t size = text.size();
-    if (!writeAll(3, &kind, 1) || !writeAll(3, &size, sizeof size) ||
-        !writeAll(3, text.data(), text.size())) {
+    if (!sendAll(3, &kind, 1) || !sendAll(3, &size, sizeof size) ||
+        !sendAll(3, text.data(), text.size())) {
       _exit(0);
     }
   }
@@ -116,8 +96,8 @@ std::variant<std::string, SpeechError> DecoderProcess::decodeUtterance(
   uint8_t kind = 0;
   uint64_t size = 0;
   std::string text;
-  if (count <= kMaxSize && writeAll(channel_, &count, sizeof count) &&
-      writeAll(channel_, samples.data(), count * sizeof(int16_t)) &&
+  if (count <= kMaxSize && sendAll(channel_, &count, sizeof count) &&
+      sendAll(channel_, samples.data(), count * sizeof(int16_t)) &&
       readAll(channel_, &kind, 1) && readAll(channel_, &size, sizeof size) && size <= kMaxSize) {
     text.resize(size);
     if (readAll(channel_, text.data(), size)) {
@@ -128,6 +108,6 @@ std::variant<std::string, SpeechError> DecoderProcess::decodeUtterance(
   return SpeechError{"识别进程意外终止"};
 }
 
-std::unique_ptr<UtteranceDecoder> DecoderProcess::sibling() { return nullptr; }
+std::unique_ptr<UtteranceDecoder> DecoderProcess::splitInTwo() { return nullptr; }
 
 }  // namespace brevane::engine

@@ -3,7 +3,7 @@
 #include <memory>
 #include <sys/types.h>
 
-#include "engine/utterance_decoder.hpp"
+#include "engine/pipeline/utterance_decoder.hpp"
 
 namespace brevane::engine {
 
@@ -19,7 +19,7 @@ class DecoderProcess : public UtteranceDecoder {
   ~DecoderProcess() override;  // ends the child, even mid-utterance
 
   std::variant<std::string, SpeechError> decodeUtterance(const Utterance& utterance) override;
-  std::unique_ptr<UtteranceDecoder> sibling() override;
+  std::unique_ptr<UtteranceDecoder> splitInTwo() override;
 
  private:
   DecoderProcess(pid_t child, int channel) : child_(child), channel_(channel) {}

@@ -3,7 +3,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "engine/library_logging.hpp"
+#include "engine/pipeline/library_logging.hpp"
 #include "engine/pocketsphinx/decoder_process.hpp"
 
 #include <pocketsphinx.h>
@@ -70,10 +70,10 @@ std::variant<std::string, SpeechError> PocketSphinxDecoder::decodeUtterance(
   return std::string(hypothesis ? hypothesis : "");
 }
 
-// The copy runs in a child process forked from this one, sharing the
+// The second runs in a child process forked from this one, sharing the
 // loaded model's memory: this engine version cannot share a model between
-// two decoders in one process.
-std::unique_ptr<UtteranceDecoder> PocketSphinxDecoder::sibling() {
+// two decoders in one process. This one goes on as it was.
+std::unique_ptr<UtteranceDecoder> PocketSphinxDecoder::splitInTwo() {
   return DecoderProcess::fork(*this);
 }
 

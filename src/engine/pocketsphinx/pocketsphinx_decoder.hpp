@@ -6,10 +6,10 @@
 #include <variant>
 #include <vector>
 
-#include "engine/audio_settings.hpp"
-#include "engine/model_catalog.hpp"
+#include "engine/pipeline/audio_settings.hpp"
+#include "engine/pipeline/utterance_decoder.hpp"
 #include "engine/speech_error.hpp"
-#include "engine/utterance_decoder.hpp"
+#include "engine/speech_model.hpp"
 
 typedef struct ps_decoder_s ps_decoder_t;
 
@@ -37,7 +37,7 @@ class PocketSphinxDecoder : public UtteranceDecoder {
 
   // Normalizes the features over the whole utterance; leaves fillers out.
   std::variant<std::string, SpeechError> decodeUtterance(const Utterance& utterance) override;
-  std::unique_ptr<UtteranceDecoder> sibling() override;
+  std::unique_ptr<UtteranceDecoder> splitInTwo() override;
 
  private:
   PocketSphinxDecoder(ps_decoder_t* decoder, std::vector<std::string> settings)

@@ -28,6 +28,15 @@ VoiceActivityDetector::VoiceActivityDetector(std::shared_ptr<const VoiceActivity
       hidden_(M::kHidden, 0.0f),
       cell_(M::kHidden, 0.0f) {}
 
+SpeechDetectorFactory VoiceActivityDetector::factory(const std::string& path) {
+  return [path]() -> std::variant<std::unique_ptr<SpeechDetector>, SpeechError> {
+    auto loaded = VoiceActivityModel::load(path);
+    if (auto* error = std::get_if<SpeechError>(&loaded)) return *error;
+    return std::make_unique<VoiceActivityDetector>(
+        std::get<std::shared_ptr<const VoiceActivityModel>>(std::move(loaded)));
+  };
+}
+
 void VoiceActivityDetector::detect(const float* samples, size_t chunks, float* probabilities) {
   for (size_t first = 0; first < chunks; first += kBlock) {
     const size_t count = std::min(kBlock, chunks - first);

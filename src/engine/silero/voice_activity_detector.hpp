@@ -1,11 +1,12 @@
 #pragma once
 
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "engine/compute/compute_threads.hpp"
+#include "engine/pipeline/speech_detector.hpp"
 #include "engine/silero/voice_activity_model.hpp"
-#include "engine/speech_detector.hpp"
 
 namespace brevane::engine::silero {
 
@@ -15,6 +16,10 @@ namespace brevane::engine::silero {
 class VoiceActivityDetector : public SpeechDetector {
  public:
   explicit VoiceActivityDetector(std::shared_ptr<const VoiceActivityModel> model);
+
+  // A factory of detectors over the model in the safetensors file at `path`,
+  // loaded anew for each.
+  static SpeechDetectorFactory factory(const std::string& path);
 
   void detect(const float* samples, size_t chunks, float* probabilities) override;
 

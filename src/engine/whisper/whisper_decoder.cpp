@@ -2,7 +2,7 @@
 
 #include <zlib.h>
 
-#include "engine/transcript.hpp"
+#include "engine/pipeline/transcript.hpp"
 #include "engine/whisper/model/languages.hpp"
 #include "engine/whisper/search/segments.hpp"
 #include "engine/whisper/search/token_search.hpp"
@@ -52,8 +52,8 @@ SentenceMarks WhisperDecoder::sentenceMarks(const WhisperModelChoice& choice) {
 }
 
 // The longer its windows, the more the model has to go on.
-AudioSettings WhisperDecoder::audioSettings(const WhisperModelChoice& choice) {
-  return {LogMelSpectrogram::kSampleRate, {20, 30}, choice.voiceActivityModel};
+AudioSettings WhisperDecoder::audioSettings() {
+  return {LogMelSpectrogram::kSampleRate, {20, 30}};
 }
 
 WhisperDecoder::WhisperDecoder(std::shared_ptr<const WhisperModel> model, std::vector<int> prompt,
@@ -77,7 +77,7 @@ std::variant<std::string, SpeechError> WhisperDecoder::decodeUtterance(
   samples_.resize(samples.size());
   for (size_t i = 0; i < samples.size(); ++i) samples_[i] = samples[i] / 32768.0f;
   const std::vector<Segment> segments =
-      WindowPolicy(options_, timestampBegin_, *this).transcribe(utterance, samples_);
+      WindowPolicy(options_, timestampBegin_, *this).readWindow(utterance, samples_);
   std::string written;
   for (size_t i = 0; i < segments.size(); ++i) {
     const double pause = i == 0 ? 0
@@ -101,7 +101,7 @@ void WhisperDecoder::listen(const float* samples, size_t count, size_t before, s
   text_.listen(audio_, *threads_);
 }
 
-Attempt WhisperDecoder::read(float temperature) {
+Attempt WhisperDecoder::search(float temperature) {
   Attempt attempt;
   attempt.outcome =
       searchTokens(*model_, text_, prompt_, timestampBegin_, options_.beams, *threads_, temperature);
@@ -122,7 +122,7 @@ bool WhisperDecoder::repeatsItself(const std::vector<int>& text) const {
   return static_cast<double>(written.size()) > options_.mostCompressible * static_cast<double>(size);
 }
 
-std::unique_ptr<UtteranceDecoder> WhisperDecoder::sibling() {
+std::unique_ptr<UtteranceDecoder> WhisperDecoder::splitInTwo() {
   threads_ = std::make_unique<compute::ComputeThreads>(1);
   return std::unique_ptr<UtteranceDecoder>(
       new WhisperDecoder(model_, prompt_, conversion_, options_, 1));

@@ -4,16 +4,16 @@
 #include <string>
 #include <variant>
 
-#include "engine/audio_settings.hpp"
-#include "engine/speech_model.hpp"
-#include "engine/transcript.hpp"
-#include "engine/utterance_decoder.hpp"
-#include "engine/whisper/network/audio_encoder.hpp"
-#include "engine/whisper/chinese_script.hpp"
 #include "engine/compute/compute_threads.hpp"
+#include "engine/pipeline/audio_settings.hpp"
+#include "engine/pipeline/transcript.hpp"
+#include "engine/pipeline/utterance_decoder.hpp"
+#include "engine/speech_model.hpp"
+#include "engine/whisper/chinese_script.hpp"
+#include "engine/whisper/network/audio_encoder.hpp"
 #include "engine/whisper/network/log_mel_spectrogram.hpp"
 #include "engine/whisper/network/text_decoder.hpp"
-#include "engine/whisper/model/whisper_model.hpp"
+#include "engine/whisper/network/whisper_model.hpp"
 #include "engine/whisper/search/decoding_options.hpp"
 #include "engine/whisper/window_policy.hpp"
 
@@ -32,9 +32,8 @@ class WhisperDecoder : public UtteranceDecoder, private WindowReader {
   static DecoderFactory factory(const WhisperModelChoice& choice, int threads,
                                 const DecodingOptions& options = {});
 
-  // The audio a model reads: 16 kHz, in windows of up to 30 s, made of the
-  // speech heard where `choice` names a voice activity model.
-  static AudioSettings audioSettings(const WhisperModelChoice& choice);
+  // The audio a model reads: 16 kHz, in windows of up to 30 s.
+  static AudioSettings audioSettings();
 
   // What Whisper's text in the language of `choice` writes between
   // sentences: full-width marks in Chinese.
@@ -44,9 +43,9 @@ class WhisperDecoder : public UtteranceDecoder, private WindowReader {
   // segments apart after pauses, as sentenceMarks() says.
   std::variant<std::string, SpeechError> decodeUtterance(const Utterance& utterance) override;
 
-  // A second decoder sharing the loaded model; each then computes on one
-  // thread, the two of them on a core each.
-  std::unique_ptr<UtteranceDecoder> sibling() override;
+  // A second decoder sharing the loaded model; this one and the second
+  // then compute on one thread each, the two of them on a core each.
+  std::unique_ptr<UtteranceDecoder> splitInTwo() override;
 
  private:
   WhisperDecoder(std::shared_ptr<const WhisperModel> model, std::vector<int> prompt,
@@ -57,7 +56,7 @@ class WhisperDecoder : public UtteranceDecoder, private WindowReader {
   void listen(const float* samples, size_t count, size_t before, size_t after) override;
   // One reading of the window listened to: a beam search at temperature 0,
   // tokens drawn above it.
-  Attempt read(float temperature) override;
+  Attempt search(float temperature) override;
   bool repeatsItself(const std::vector<int>& text) const;
 
   std::shared_ptr<const WhisperModel> model_;

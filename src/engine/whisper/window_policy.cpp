@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "engine/utterance_segmenter.hpp"
+#include "engine/pipeline/utterance_segmenter.hpp"
 #include "engine/whisper/network/log_mel_spectrogram.hpp"
 
 namespace brevane::engine::whisper {
@@ -55,23 +55,23 @@ WindowPolicy::WindowPolicy(const DecodingOptions& options, int timestampBegin,
                            WindowReader& reader)
     : options_(options), timestampBegin_(timestampBegin), reader_(reader) {}
 
-std::vector<Segment> WindowPolicy::transcribe(const Utterance& utterance,
-                                          const std::vector<float>& audio) {
+std::vector<Segment> WindowPolicy::readWindow(const Utterance& utterance,
+                                             const std::vector<float>& audio) {
   utterance_ = &utterance, audio_ = &audio;
   std::vector<Segment> text;
-  transcribe(0, audio.size(), text);
+  readPart(0, audio.size(), text);
   utterance_ = nullptr, audio_ = nullptr;
   return text;
 }
 
-void WindowPolicy::transcribe(size_t begin, size_t end, std::vector<Segment>& text) {
+void WindowPolicy::readPart(size_t begin, size_t end, std::vector<Segment>& text) {
   while (end - begin >= samplesOf(options_.shortestRest)) {
     listen(begin, end);
     Attempt attempt = read(0);
     if (heardNothing(attempt, begin, end)) return;  // nothing said in the rest
     if (const std::optional<size_t> middle = chooseSplit(begin, end, attempt)) {
-      transcribe(begin, *middle, text);
-      transcribe(*middle, end, text);
+      readPart(begin, *middle, text);
+      readPart(*middle, end, text);
       return;
     }
     attempt = readWithFallback(std::move(attempt));
@@ -80,7 +80,7 @@ void WindowPolicy::transcribe(size_t begin, size_t end, std::vector<Segment>& te
     double read = 0;  // seconds of the window the text so far stands for
     for (const Segment& segment : reading.segments) {
       if (passedOver(begin, end, read, segment.start)) {
-        transcribe(readOnFrom(begin + samplesOf(read)), begin + samplesOf(segment.start), text);
+        readPart(readOnFrom(begin + samplesOf(read)), begin + samplesOf(segment.start), text);
       }
       const double start = static_cast<double>(begin) / kRate;
       text.push_back({start + segment.start, start + segment.end, segment.text});
@@ -120,7 +120,7 @@ void WindowPolicy::listen(size_t begin, size_t end) {
 }
 
 Attempt WindowPolicy::read(float temperature) {
-  Attempt attempt = reader_.read(temperature);
+  Attempt attempt = reader_.search(temperature);
   attempt.reading = countedFromBegin(std::move(attempt.reading));
   return attempt;
 }

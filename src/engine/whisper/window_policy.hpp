@@ -4,7 +4,7 @@
 #include <optional>
 #include <vector>
 
-#include "engine/utterance.hpp"
+#include "engine/pipeline/utterance.hpp"
 #include "engine/whisper/search/decoding_options.hpp"
 #include "engine/whisper/search/segments.hpp"
 #include "engine/whisper/search/token_search.hpp"
@@ -19,15 +19,16 @@ struct Attempt {
 };
 
 // What the window policy asks of the network: to listen to a stretch of
-// audio, then to read it, as often as asked, each time at a temperature
-// (0: the likeliest text; above it, text drawn more freely).
+// audio, then to search it for its text, as often as asked, each time at a
+// temperature (0: a beam search for the likeliest text; above it, text
+// drawn more freely).
 class WindowReader {
  public:
   virtual ~WindowReader() = default;
   // `count` samples, with `before` and `after` samples of silence around
   // them: timestamps count from the silence's start.
   virtual void listen(const float* samples, size_t count, size_t before, size_t after) = 0;
-  virtual Attempt read(float temperature) = 0;
+  virtual Attempt search(float temperature) = 0;
 };
 
 // How a window of up to 30 s is read: read whole at first; read again in
@@ -42,11 +43,11 @@ class WindowPolicy {
 
   // The text of `utterance`, whose samples `audio` holds as floats, in
   // segments timed from its start.
-  std::vector<Segment> transcribe(const Utterance& utterance, const std::vector<float>& audio);
+  std::vector<Segment> readWindow(const Utterance& utterance, const std::vector<float>& audio);
 
  private:
-  // Appends the segments of samples [begin, end) to `text`.
-  void transcribe(size_t begin, size_t end, std::vector<Segment>& text);
+  // Reads samples [begin, end), appending their segments to `text`.
+  void readPart(size_t begin, size_t end, std::vector<Segment>& text);
   // Has the reader listen to [begin, end), with silence around where its
   // speech comes right at an end: the model misreads speech it hears from
   // its first instant, and takes it for no speech.
@@ -69,7 +70,7 @@ class WindowPolicy {
   const DecodingOptions options_;
   const int timestampBegin_;
   WindowReader& reader_;
-  // The utterance being transcribed.
+  // The window being read.
   const Utterance* utterance_ = nullptr;
   const std::vector<float>* audio_ = nullptr;
   double silenceBefore_ = 0;  // seconds, in what the reader listens to

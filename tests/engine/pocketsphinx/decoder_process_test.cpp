@@ -30,7 +30,7 @@ class EchoDecoder : public UtteranceDecoder {
     return std::to_string(samples.size()) + " 个, 和 " +
            std::to_string(std::accumulate(samples.begin(), samples.end(), int64_t{0}));
   }
-  std::unique_ptr<UtteranceDecoder> sibling() override { return nullptr; }
+  std::unique_ptr<UtteranceDecoder> splitInTwo() override { return nullptr; }
 
  private:
   static std::string openFiles() {

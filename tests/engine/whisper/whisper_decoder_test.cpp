@@ -3,9 +3,9 @@
 
 #include <gtest/gtest.h>
 
-#include "engine/audio_decoder.hpp"
+#include "engine/pipeline/audio_decoder.hpp"
+#include "engine/pipeline/voice_activity_segmenter.hpp"
 #include "engine/silero/voice_activity_detector.hpp"
-#include "engine/voice_activity_segmenter.hpp"
 #include "model_files.hpp"
 #include "platform/utf8.hpp"
 #include "support/recordings.hpp"

@@ -47,7 +47,7 @@ class ScriptedReader : public WindowReader {
     calls.push_back(call.str());
   }
 
-  Attempt read(float temperature) override {
+  Attempt search(float temperature) override {
     std::ostringstream call;
     call << "read " << temperature;
     calls.push_back(call.str());
@@ -196,7 +196,7 @@ TEST(WindowPolicyTest, ScriptedWindowsReadAsThePolicySays) {
     DecodingOptions options;
     options.silenceAround = 0;
     const std::vector<Segment> segments =
-        WindowPolicy(options, kTimestampBegin, reader).transcribe(utterance, audio);
+        WindowPolicy(options, kTimestampBegin, reader).readWindow(utterance, audio);
     std::vector<int> text;
     for (size_t i = 0; i < segments.size(); ++i) {
       text.insert(text.end(), segments[i].text.begin(), segments[i].text.end());
@@ -242,7 +242,7 @@ TEST(WindowPolicyTest, SilenceIsPutWhereSpeechComesRightAtAnEnd) {
     ScriptedReader reader(script, audio.data());
     Utterance utterance{std::vector<int16_t>(audio.size()), true, c.speech, audio.size()};
     const std::vector<Segment> segments =
-        WindowPolicy(DecodingOptions{}, kTimestampBegin, reader).transcribe(utterance, audio);
+        WindowPolicy(DecodingOptions{}, kTimestampBegin, reader).readWindow(utterance, audio);
     ASSERT_FALSE(reader.calls.empty());
     EXPECT_EQ(reader.calls[0], listened.str());
     ASSERT_FALSE(segments.empty());
@@ -265,7 +265,7 @@ TEST(WindowPolicyTest, ALongWindowThatGoesRoundIsReadInPartsSplitAtAPause) {
   script[{{0, length}, 0.0f}] = {kLoop, 0.01, -0.3, true};
   ScriptedReader reader(script, audio.data());
   Utterance utterance{sound, true, {}, length};
-  WindowPolicy(DecodingOptions{}, kTimestampBegin, reader).transcribe(utterance, audio);
+  WindowPolicy(DecodingOptions{}, kTimestampBegin, reader).readWindow(utterance, audio);
   ASSERT_GE(reader.calls.size(), 3u);
   EXPECT_EQ(reader.calls[0], "listen 0.00-12.00");
   EXPECT_EQ(reader.calls[1], "read 0");

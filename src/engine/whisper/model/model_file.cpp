@@ -11,7 +11,7 @@
 #include <cstring>
 #include <new>
 
-#include "engine/compute/instruction_set.hpp"
+#include "platform/instruction_set.hpp"
 
 namespace brevane::engine::whisper {
 
@@ -198,7 +198,8 @@ void Variable::floats(size_t first, size_t n, float* out) const {
   }
   // Most models are float16: widened by the processor where it can, eight
   // values an instruction.
-  static const bool convertsHalves = compute::instructionSet() >= compute::InstructionSet::kAvx2;
+  static const bool convertsHalves =
+      platform::instructionSet() >= platform::InstructionSet::kAvx2;
   size_t done = storage == Storage::kFloat16 && convertsHalves ? widenHalves(from, n, out) : 0;
   for (size_t i = done; i < n; ++i) out[i] = widen(storage, from + i * size);
 }

@@ -3,7 +3,7 @@
 #include <vector>
 
 #include "engine/compute/compute_threads.hpp"
-#include "engine/whisper/model/whisper_model.hpp"
+#include "engine/whisper/network/whisper_model.hpp"
 
 namespace brevane::engine::whisper {
 

@@ -15,14 +15,17 @@ constexpr double kPi = 3.14159265358979323846;
 constexpr float kLeastPower = 1e-10f;
 constexpr float kDynamicRange = 8.0f;  // decades
 
-// The mel scale with a linear part below 1 kHz and a logarithmic one above.
+// The mel scale with a linear part below 1 kHz (15 mels) and a logarithmic
+// one above: hertz a mel below, and the natural log of the ratio of
+// frequencies a mel above.
+constexpr double kLinearStep = 200.0 / 3;
+constexpr double kLogStep = 0.06875177742094912;  // ln(6.4) / 27
+
 double hertzToMel(double hertz) {
-  constexpr double kLinearStep = 200.0 / 3, kLogStep = 0.06875177742094912;  // ln(6.4) / 27
   return hertz < 1000 ? hertz / kLinearStep : 15 + std::log(hertz / 1000) / kLogStep;
 }
 
 double melToHertz(double mel) {
-  constexpr double kLinearStep = 200.0 / 3, kLogStep = 0.06875177742094912;
   return mel < 15 ? mel * kLinearStep : 1000 * std::exp(kLogStep * (mel - 15));
 }
 

@@ -4,8 +4,8 @@
 
 #include "engine/compute/compute_threads.hpp"
 #include "engine/compute/key_value_store.hpp"
-#include "engine/whisper/model/whisper_model.hpp"
 #include "engine/whisper/network/token_scorer.hpp"
+#include "engine/whisper/network/whisper_model.hpp"
 
 namespace brevane::engine::whisper {
 

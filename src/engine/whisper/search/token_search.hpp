@@ -5,7 +5,7 @@
 
 #include "engine/compute/compute_threads.hpp"
 #include "engine/whisper/network/token_scorer.hpp"
-#include "engine/whisper/model/whisper_model.hpp"
+#include "engine/whisper/network/whisper_model.hpp"
 
 namespace brevane::engine::whisper {
 

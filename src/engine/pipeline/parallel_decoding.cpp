@@ -1,0 +1,144 @@
+#include "engine/pipeline/parallel_decoding.hpp"
+
+#include <system_error>
+
+#include "engine/pipeline/transcript.hpp"
+
+namespace brevane::engine {
+
+namespace {
+
+// Utterances waiting for a decoder; bounded, so a long file is never held whole.
+constexpr size_t kMaxQueued = 2;
+
+}  // namespace
+
+int defaultWorkerCount() {
+  const unsigned cores = std::thread::hardware_concurrency();
+  return cores >= 2 ? 2 : 1;
+}
+
+ParallelDecoding::ParallelDecoding(const DecoderFactory& decoders, int maxWorkers,
+                                   std::stop_token cancel,
+                                   std::function<void(size_t samples)> done,
+                                   const SentenceMarks& marks)
+    : decoders_(decoders),
+      marks_(marks),
+      maxWorkers_(maxWorkers < 1 ? 1 : static_cast<size_t>(maxWorkers)),
+      cancel_(std::move(cancel)),
+      done_(std::move(done)),
+      first_([this] { workFirst(); }) {}
+
+ParallelDecoding::~ParallelDecoding() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    closed_ = true;
+    stopping_ = true;
+  }
+  changed_.notify_all();
+  first_.join();
+  // Only the first worker adds others, so the list is settled now.
+  for (std::thread& worker : others_) worker.join();
+  // The decoders split from the first are gone with their threads; only
+  // now is the first freed, as freeing writes to every page of it and each
+  // page still shared with a copy would be copied first.
+  decoder_.reset();
+}
+
+bool ParallelDecoding::add(Utterance&& utterance) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  const size_t index = words_.size();
+  words_.emplace_back();
+  pauses_.push_back(utterance.pauseBefore.value_or(kPause));
+  if (!utterance.hasSpeech) {
+    done_(utterance.covers);
+    return !error_;
+  }
+  changed_.wait(lock, cancel_, [this] { return queue_.size() < kMaxQueued || stopped(); });
+  if (stopped()) return false;
+  queue_.push_back({index, std::move(utterance)});
+  // A worker still loading its model counts as one about to be free.
+  const size_t workers = 1 + others_.size();
+  if (queue_.size() > workers - busy_ && workers < maxWorkers_) wantWorker_ = true;
+  lock.unlock();
+  changed_.notify_all();
+  return true;
+}
+
+std::variant<std::string, SpeechError> ParallelDecoding::finish() {
+  {
+    std::unique_lock<std::mutex> lock(mutex_);
+    closed_ = true;
+    changed_.notify_all();
+    changed_.wait(lock, cancel_, [this] { return (queue_.empty() && busy_ == 0) || stopped(); });
+    if (error_) return *error_;
+    if (cancel_.stop_requested()) return std::string();
+  }
+  std::string transcript;
+  for (size_t i = 0; i < words_.size(); ++i) appendWords(transcript, words_[i], marks_, pauses_[i]);
+  return transcript;
+}
+
+bool ParallelDecoding::stopped() const {
+  return stopping_ || error_ || cancel_.stop_requested();
+}
+
+void ParallelDecoding::fail(const SpeechError& error) {
+  if (!error_) error_ = error;
+  changed_.notify_all();
+}
+
+void ParallelDecoding::workFirst() {
+  auto made = orOutOfMemory<std::variant<std::shared_ptr<UtteranceDecoder>, SpeechError>>(decoders_);
+  if (auto* error = std::get_if<SpeechError>(&made)) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return fail(*error);
+  }
+  decoder_ = std::get<std::shared_ptr<UtteranceDecoder>>(made);
+  work(*decoder_, true);
+}
+
+void ParallelDecoding::work(UtteranceDecoder& decoder, bool first) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  for (;;) {
+    changed_.wait(lock, cancel_, [this] { return !queue_.empty() || closed_ || stopped(); });
+    if (stopped() || queue_.empty()) return;
+    // A last utterance alone is left to this worker: a second would leave
+    // this one idle, and a Whisper decoder computes on both cores alone.
+    if (first && wantWorker_ && (queue_.size() > 1 || !closed_)) {
+      wantWorker_ = false;
+      lock.unlock();
+      // The decoder is idle here, as a fork needs it to be.
+      std::shared_ptr<UtteranceDecoder> copy;
+      try {
+        copy = decoder.splitInTwo();
+      } catch (const std::bad_alloc&) {
+      }
+      lock.lock();
+      // Without a copy, or a thread for it, the work goes on with the
+      // workers there are.
+      if (copy) {
+        try {
+          others_.emplace_back([this, copy] { work(*copy, false); });
+        } catch (const std::system_error&) {
+        }
+      }
+      continue;
+    }
+    Job job = std::move(queue_.front());
+    queue_.pop_front();
+    ++busy_;
+    lock.unlock();
+    changed_.notify_all();
+    auto words = orOutOfMemory<std::variant<std::string, SpeechError>>(
+        [&] { return decoder.decodeUtterance(job.utterance); });
+    done_(job.utterance.covers);
+    lock.lock();
+    --busy_;
+    if (auto* error = std::get_if<SpeechError>(&words)) return fail(*error);
+    words_[job.index] = std::move(std::get<std::string>(words));
+    changed_.notify_all();
+  }
+}
+
+}  // namespace brevane::engine

@@ -1,0 +1,82 @@
+#pragma once
+
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <thread>
+#include <variant>
+#include <vector>
+
+#include "engine/pipeline/transcript.hpp"
+#include "engine/pipeline/utterance.hpp"
+#include "engine/pipeline/utterance_decoder.hpp"
+#include "engine/speech_error.hpp"
+
+namespace brevane::engine {
+
+// How many decoders run side by side by default: one per core, at most two.
+int defaultWorkerCount();
+
+// Decodes utterances on worker threads and joins their words in the order
+// the utterances came, whatever the number of workers. The first worker
+// starts at once, so its model loads while the audio is read. Another
+// starts only when utterances are left waiting: the first worker, between
+// utterances, splits its decoder in two for it, the second sharing the
+// loaded model.
+class ParallelDecoding {
+ public:
+  // `done` is told how many samples each utterance covers once it has been
+  // decoded or passed over, on whichever thread that happened. The words
+  // of utterances after a pause follow the mark `marks` has for it. A stop
+  // requested through `cancel` cancels the work, and ends at once any wait
+  // for room in the queue, for an utterance or for the words.
+  ParallelDecoding(const DecoderFactory& decoders, int maxWorkers, std::stop_token cancel,
+                   std::function<void(size_t samples)> done, const SentenceMarks& marks = {});
+  ~ParallelDecoding();
+
+  // Queues an utterance, waiting while the queue is full; one without
+  // speech is passed over. False once the work has failed or been cancelled.
+  bool add(Utterance&& utterance);
+
+  // Waits for every queued utterance: the words of all, in order; the first
+  // error a decoder met; or "" once cancelled.
+  std::variant<std::string, SpeechError> finish();
+
+ private:
+  struct Job {
+    size_t index;
+    Utterance utterance;
+  };
+
+  bool stopped() const;
+  void fail(const SpeechError& error);
+  void workFirst();
+  void work(UtteranceDecoder& decoder, bool first);
+
+  const DecoderFactory& decoders_;
+  const SentenceMarks marks_;
+  const size_t maxWorkers_;
+  const std::stop_token cancel_;
+  const std::function<void(size_t)> done_;
+  std::mutex mutex_;
+  std::condition_variable_any changed_;  // also woken by a cancel
+  std::deque<Job> queue_;
+  std::vector<std::string> words_;  // per utterance, in order
+  std::vector<double> pauses_;      // before each utterance, seconds
+  std::optional<SpeechError> error_;
+  size_t busy_ = 0;  // workers decoding an utterance
+  bool closed_ = false;
+  bool stopping_ = false;
+  bool wantWorker_ = false;                    // an utterance was left waiting
+  std::shared_ptr<UtteranceDecoder> decoder_;  // the first worker's
+  std::vector<std::thread> others_;            // started by the first worker
+  std::thread first_;                          // last: starts once the rest is set up
+};
+
+}  // namespace brevane::engine

@@ -1,0 +1,83 @@
+#include "engine/pipeline/transcriber.hpp"
+
+#include <atomic>
+#include <optional>
+#include <vector>
+
+#include "engine/pipeline/audio_decoder.hpp"
+#include "engine/pipeline/utterance_segmenter.hpp"
+#include "engine/pipeline/voice_activity_segmenter.hpp"
+
+namespace brevane::engine {
+
+std::variant<std::string, SpeechError> transcribeFile(const DecoderFactory& decoders,
+                                                      const AudioSettings& audioSettings,
+                                                      const SentenceMarks& marks,
+                                                      const std::string& path,
+                                                      std::stop_token cancel,
+                                                      const Progress& progress, int workers) {
+  // The file is opened before any model loads, so bad input is told at once.
+  auto opened = AudioDecoder::open(path, audioSettings.sampleRate);
+  if (auto* error = std::get_if<SpeechError>(&opened)) return *error;
+  std::unique_ptr<AudioDecoder> audio = std::get<std::unique_ptr<AudioDecoder>>(std::move(opened));
+  std::unique_ptr<SpeechDetector> detector;
+  if (audioSettings.speechDetector) {
+    auto made = audioSettings.speechDetector();
+    if (auto* error = std::get_if<SpeechError>(&made)) return *error;
+    detector = std::get<std::unique_ptr<SpeechDetector>>(std::move(made));
+  }
+
+  const double rate = audioSettings.sampleRate;
+  const double total = audio->duration();
+  if (progress) progress(0, total);
+  std::atomic<size_t> decodedSamples{0};
+  ParallelDecoding decoding(decoders, workers, cancel, [&](size_t samples) {
+    const size_t decoded = decodedSamples += samples;
+    if (progress) progress(static_cast<double>(decoded) / rate, total);
+  }, marks);
+  bool accepted = true;
+  const Segmenter::Emit emit = [&](Utterance&& utterance) {
+    accepted = accepted && decoding.add(std::move(utterance));
+  };
+  size_t sampleCount = 0;
+  // Reads the whole file through `segmenter`; an error when the file fails.
+  const auto read = [&](Segmenter& segmenter) -> std::optional<SpeechError> {
+    std::vector<int16_t> chunk;
+    sampleCount = 0;
+    for (;;) {
+      const AudioDecoder::Status status = audio->read(chunk);
+      if (status == AudioDecoder::Status::kFailed) return audio->error();
+      if (status == AudioDecoder::Status::kEnd) break;
+      sampleCount += chunk.size();
+      segmenter.add(chunk.data(), chunk.size());
+      if (!accepted) break;  // failed or cancelled: finish() says which
+    }
+    segmenter.finish();
+    return std::nullopt;
+  };
+  std::optional<SpeechError> failed;
+  bool cutAtPauses = !detector;
+  if (detector) {
+    VoiceActivitySegmenter segmenter(std::move(detector), audioSettings.lengths.longest, emit);
+    failed = read(segmenter);
+    cutAtPauses = !failed && accepted && !segmenter.heardSpeech();
+    if (cutAtPauses) {
+      auto again = AudioDecoder::open(path, audioSettings.sampleRate);
+      if (auto* error = std::get_if<SpeechError>(&again)) return *error;
+      audio = std::get<std::unique_ptr<AudioDecoder>>(std::move(again));
+    }
+  }
+  if (cutAtPauses) {
+    UtteranceSegmenter segmenter(audioSettings.sampleRate, audioSettings.lengths, emit);
+    failed = read(segmenter);
+  }
+  if (failed) return *failed;
+  auto outcome = decoding.finish();
+  if (cancel.stop_requested()) return std::string();
+  if (std::holds_alternative<SpeechError>(outcome)) return outcome;
+  if (sampleCount == 0) return SpeechError{"文件中没有可解码的音频数据"};
+  if (std::get<std::string>(outcome).empty()) return SpeechError{"未检测到语音"};
+  return outcome;
+}
+
+}  // namespace brevane::engine

@@ -1,0 +1,54 @@
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <vector>
+
+#include "engine/pipeline/sample_blocks.hpp"
+#include "engine/pipeline/utterance.hpp"
+
+namespace brevane::engine {
+
+// How long the utterances may grow, in seconds: a recording no longer than
+// `longest` stays whole; a longer one is cut where its speech pauses longest
+// between `shortest` and `longest` seconds into what is left, or at its
+// quietest moment when it does not pause there.
+struct UtteranceLengths {
+  double shortest;
+  double longest;
+};
+
+// Cuts a stream of samples into utterances at pauses, told by the energy of
+// 10 ms frames against the noise floor. Every sample lands in exactly one
+// utterance, in order.
+class UtteranceSegmenter : public Segmenter {
+ public:
+  UtteranceSegmenter(int sampleRate, UtteranceLengths lengths, Emit emit);
+
+  void add(const int16_t* samples, size_t count) override;
+  void finish() override;
+
+ private:
+  void addFrame(const int16_t* frame);
+  size_t bestCut() const;
+  void cut(size_t frames);
+  float noiseFloor() const;
+
+  const size_t frameLength_;
+  const size_t shortestFrames_, longestFrames_;
+  Emit emit_;
+  SampleBlocks blocks_;  // frames
+  Utterance current_;
+  struct Frame {
+    float energy;  // dB
+    bool speech;
+  };
+  std::vector<Frame> frames_;  // of `current_`
+  size_t speechFrames_ = 0;
+  // Noise floor: minima of recent half-second blocks.
+  std::deque<float> blockMinima_;
+  float blockMinimum_ = 1e9f;
+  size_t blockFrames_ = 0;
+};
+
+}  // namespace brevane::engine

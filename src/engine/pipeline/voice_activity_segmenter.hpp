@@ -1,0 +1,73 @@
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "engine/pipeline/sample_blocks.hpp"
+#include "engine/pipeline/speech_detector.hpp"
+#include "engine/pipeline/utterance.hpp"
+
+namespace brevane::engine {
+
+// Cuts a stream of 16 kHz samples into windows of the speech a detector
+// hears in it, leaving out what it hears no speech in. Speech starts where a
+// chunk is likely speech and goes on until the chance has stayed low for
+// two seconds; each stretch of speech keeps 0.5 s of audio on either side,
+// and stretches are joined into windows of up to `longest` seconds. A
+// stretch longer than that is cut where the speech pauses longest in the
+// window's last third, the next window starting 0.4 s before the speech
+// after the pause. Each window lists where in it speech was heard, where
+// audio was left out of it, and the pause before its speech.
+class VoiceActivitySegmenter : public Segmenter {
+ public:
+  VoiceActivitySegmenter(std::unique_ptr<SpeechDetector> detector, double longest, Emit emit);
+
+  void add(const int16_t* samples, size_t count) override;
+  void finish() override;
+
+  // Whether any speech was heard so far. When none was by the end,
+  // nothing has been emitted.
+  bool heardSpeech() const { return heard_; }
+
+ private:
+  struct Chunk {
+    float chance;
+    bool speech;  // heard as speech: from a likely chunk until an unlikely one
+  };
+
+  void addChunk(const int16_t* samples, size_t count);
+  void endStretch(size_t end);
+  void makeRoom();
+  size_t quietestCut() const;
+  void append(size_t begin, size_t end);
+  void emitWindow();
+  void dropBefore(size_t position);
+
+  std::unique_ptr<SpeechDetector> detector_;
+  const size_t longest_;  // samples
+  Emit emit_;
+  SampleBlocks blocks_{SpeechDetector::kChunk};
+  // The samples from bufferStart_ (a chunk boundary) to position_, with
+  // what the detector made of each chunk of them.
+  std::deque<int16_t> buffer_;
+  std::deque<Chunk> chunks_;
+  size_t bufferStart_ = 0, position_ = 0;
+  bool inSpeech_ = false;  // the last chunk was heard as speech
+  bool speaking_ = false;  // in a stretch of speech
+  size_t speechStart_ = 0;              // where the stretch's speech starts
+  size_t stretchStart_ = 0;             // and its audio, padding included
+  std::optional<size_t> silenceStart_;  // within a stretch, where the speech stopped
+  size_t taken_ = 0;     // where the audio already in windows ends
+  size_t reported_ = 0;  // where what emitted utterances cover ends
+  Utterance window_;
+  // Where the window's speech starts and ends, and where that of the
+  // windows before ended, in samples of the stream.
+  size_t windowSpeechStart_ = 0, windowSpeechEnd_ = 0;
+  std::optional<size_t> lastSpeechEnd_;
+  bool heard_ = false;
+};
+
+}  // namespace brevane::engine

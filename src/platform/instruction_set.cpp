@@ -1,0 +1,43 @@
+#include "platform/instruction_set.hpp"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+
+namespace brevane::platform {
+
+namespace {
+
+constexpr const char* kNames[] = {"baseline", "avx2", "avx512"};
+
+}  // namespace
+
+std::optional<InstructionSet> forcedInstructionSet() {
+  const char* name = std::getenv("BREVANE_FORCE_CPU_ISA");
+  if (name == nullptr) return std::nullopt;
+  for (int i = 0; i < 3; ++i) {
+    if (std::strcmp(name, kNames[i]) == 0) return static_cast<InstructionSet>(i);
+  }
+  return std::nullopt;
+}
+
+InstructionSet processorInstructionSet() {
+  static const InstructionSet best = [] {
+    if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+        __builtin_cpu_supports("avx512vl")) {
+      return InstructionSet::kAvx512;
+    }
+    return __builtin_cpu_supports("avx2") ? InstructionSet::kAvx2 : InstructionSet::kBaseline;
+  }();
+  return best;
+}
+
+InstructionSet instructionSet() {
+  static const InstructionSet set = std::min(processorInstructionSet(),
+                                             forcedInstructionSet().value_or(InstructionSet::kAvx512));
+  return set;
+}
+
+const char* nameOf(InstructionSet set) { return kNames[static_cast<int>(set)]; }
+
+}  // namespace brevane::platform

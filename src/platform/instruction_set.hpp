@@ -1,0 +1,28 @@
+#pragma once
+
+#include <optional>
+
+namespace brevane::platform {
+
+// The instruction sets the engine's compute code is built for, each
+// including the ones before it. AVX2 here comes with F16C, as on every
+// processor that has it; AVX-512 means its foundation, byte-word and
+// vector-length parts.
+enum class InstructionSet { kBaseline, kAvx2, kAvx512 };
+
+// The set this process computes with: the best the processor has, or a
+// lower one named by BREVANE_FORCE_CPU_ISA ("baseline", "avx2", "avx512"),
+// so that each path can be tested on one machine. oneDNN's products keep
+// to the same set (and to AVX-512 without VNNI when "avx512" is named).
+// Read once a process.
+InstructionSet instructionSet();
+
+// The best set this processor has, whatever is forced.
+InstructionSet processorInstructionSet();
+
+// The set BREVANE_FORCE_CPU_ISA names, if it names one.
+std::optional<InstructionSet> forcedInstructionSet();
+
+const char* nameOf(InstructionSet set);
+
+}  // namespace brevane::platform

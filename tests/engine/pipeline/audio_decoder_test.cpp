@@ -1,0 +1,107 @@
+#include "engine/pipeline/audio_decoder.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <fstream>
+#include <random>
+
+#include "support/recordings.hpp"
+
+namespace brevane::engine {
+namespace {
+
+// Decodes all of `path`; the samples, or the error's description.
+std::variant<std::vector<int16_t>, std::string> decodeAll(const std::string& path) {
+  auto opened = AudioDecoder::open(path, 16000);
+  if (auto* error = std::get_if<SpeechError>(&opened)) return error->localizedDescription;
+  AudioDecoder& decoder = *std::get<std::unique_ptr<AudioDecoder>>(opened);
+  std::vector<int16_t> all;
+  std::vector<int16_t> chunk;
+  for (;;) {
+    const auto status = decoder.read(chunk);
+    if (status == AudioDecoder::Status::kFailed) return decoder.error().localizedDescription;
+    if (status == AudioDecoder::Status::kEnd) return all;
+    EXPECT_FALSE(chunk.empty());
+    all.insert(all.end(), chunk.begin(), chunk.end());
+  }
+}
+
+std::string bytesOf(const std::string& path, size_t count) {
+  std::ifstream in(path, std::ios::binary);
+  std::string bytes(count, '\0');
+  in.read(bytes.data(), static_cast<std::streamsize>(count));
+  bytes.resize(static_cast<size_t>(in.gcount()));
+  return bytes;
+}
+
+constexpr size_t kSampleLength = 52640;  // the sample's samples at 16 kHz
+
+TEST(AudioDecoderTest, EveryCommonFormatBecomesTheSame16kMonoSignal) {
+  testing::TemporaryFolder folder;
+  for (const auto& format : testing::commonFormats()) {
+    SCOPED_TRACE(format.name);
+    const std::string path = testing::makeSampleIn(format, folder.path());
+    ASSERT_FALSE(path.empty());
+    const auto decoded = decodeAll(path);
+    ASSERT_TRUE(std::holds_alternative<std::vector<int16_t>>(decoded))
+        << std::get<std::string>(decoded);
+    const auto& samples = std::get<std::vector<int16_t>>(decoded);
+    // Lossy codecs pad a little at either end.
+    EXPECT_NEAR(static_cast<double>(samples.size()), kSampleLength, 0.03 * kSampleLength);
+    double energy = 0;
+    for (int16_t s : samples) energy += static_cast<double>(s) * s;
+    EXPECT_GT(std::sqrt(energy / samples.size()), 100.0) << "speech, not silence";
+  }
+}
+
+TEST(AudioDecoderTest, BadInputIsDescribed) {
+  testing::TemporaryFolder folder;
+  std::mt19937 random(7);
+  std::string noise(20000, '\0');
+  for (char& c : noise) c = static_cast<char>(random());
+  testing::writeFile(folder.file("empty.wav"), "");
+  testing::writeFile(folder.file("noise.wav"), noise);
+  testing::writeFile(folder.file("header.wav"), bytesOf(testing::samplePath(), 30));
+  testing::writeFile(folder.file("text.wav"), "这不是音频。 This is not audio.\n");
+  ASSERT_TRUE(testing::runFfmpeg({"-f", "lavfi", "-i", "color=c=red:s=32x32:r=5", "-t", "1",
+                                  "-c:v", "mpeg4", folder.file("silent-film.mp4")}));
+  // A list that names another file: following it would read any file at all.
+  testing::writeFile(folder.file("list.ffconcat"),
+                     "ffconcat version 1.0\nfile '" + testing::samplePath() + "'\n");
+
+  const std::pair<std::string, std::string> cases[] = {
+      {folder.path(), "路径是一个文件夹，不是音频文件"},
+      {folder.file("absent.wav"), "音频文件不存在"},
+      {"/dev/null", "路径不是普通文件"},
+      {folder.file("empty.wav"), "音频文件是空的"},
+      {folder.file("noise.wav"), "无法识别的音频格式，文件可能已损坏或不是音频文件"},
+      {folder.file("header.wav"), "无法识别的音频格式，文件可能已损坏或不是音频文件"},
+      {folder.file("text.wav"), "无法识别的音频格式，文件可能已损坏或不是音频文件"},
+      {folder.file("silent-film.mp4"), "文件中没有音频"},
+  };
+  for (const auto& [path, description] : cases) {
+    SCOPED_TRACE(path);
+    const auto decoded = decodeAll(path);
+    ASSERT_TRUE(std::holds_alternative<std::string>(decoded));
+    EXPECT_EQ(std::get<std::string>(decoded), description);
+  }
+
+  const auto concat = decodeAll(folder.file("list.ffconcat"));
+  if (auto* samples = std::get_if<std::vector<int16_t>>(&concat)) {
+    EXPECT_TRUE(samples->empty()) << "read the file the list names";
+  }
+}
+
+TEST(AudioDecoderTest, TruncatedFileDecodesWhatIsThere) {
+  testing::TemporaryFolder folder;
+  const std::string half = bytesOf(testing::samplePath(), 44 + kSampleLength);  // header + half
+  testing::writeFile(folder.file("half.wav"), half);
+  const auto decoded = decodeAll(folder.file("half.wav"));
+  ASSERT_TRUE(std::holds_alternative<std::vector<int16_t>>(decoded));
+  EXPECT_NEAR(static_cast<double>(std::get<std::vector<int16_t>>(decoded).size()),
+              kSampleLength / 2, 100);
+}
+
+}  // namespace
+}  // namespace brevane::engine

@@ -1,0 +1,226 @@
+#include "engine/pipeline/parallel_decoding.hpp"
+
+#include <gtest/gtest.h>
+
+#include <sys/types.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <fstream>
+#include <functional>
+#include <mutex>
+#include <stop_token>
+#include <thread>
+
+namespace brevane::engine {
+namespace {
+
+// Says "w<n>" for an utterance whose first sample is n, taking longer for
+// some than for others so that workers finish out of order; fails on a
+// first sample of -1.
+class FakeDecoder : public UtteranceDecoder {
+ public:
+  explicit FakeDecoder(std::atomic<int>& decoders) : decoders_(decoders) { ++decoders_; }
+
+  std::variant<std::string, SpeechError> decodeUtterance(const Utterance& utterance) override {
+    const int n = utterance.samples.at(0);
+    if (n < 0) return SpeechError{"坏了"};
+    std::this_thread::sleep_for(std::chrono::milliseconds(n % 3 == 0 ? 30 : 1));
+    return "w" + std::to_string(n);
+  }
+
+  std::unique_ptr<UtteranceDecoder> splitInTwo() override {
+    return std::make_unique<FakeDecoder>(decoders_);
+  }
+
+ private:
+  std::atomic<int>& decoders_;
+};
+
+Utterance utterance(int16_t first, bool speech = true) {
+  return {{first, 0, 0}, speech, {}, 100};
+}
+
+struct Decoded {
+  std::variant<std::string, SpeechError> outcome;
+  size_t covered = 0;
+  int decoders = 0;
+};
+
+Decoded decode(const std::vector<Utterance>& utterances, int workers,
+           const DecoderFactory* factory = nullptr, const SentenceMarks& marks = {}) {
+  std::atomic<int> decoders{0};
+  const DecoderFactory fakes = [&decoders]() -> std::variant<std::shared_ptr<UtteranceDecoder>, SpeechError> {
+    return std::make_shared<FakeDecoder>(decoders);
+  };
+  std::atomic<size_t> covered{0};
+  Decoded run;
+  {
+    ParallelDecoding decoding(factory ? *factory : fakes, workers, {},
+                              [&](size_t samples) { covered += samples; }, marks);
+    for (Utterance u : utterances) {
+      if (!decoding.add(std::move(u))) break;
+    }
+    run.outcome = decoding.finish();
+  }
+  run.covered = covered;
+  run.decoders = decoders;
+  return run;
+}
+
+TEST(ParallelDecodingTest, WordsComeInTheOrderOfTheUtterancesWhateverTheNumberOfWorkers) {
+  std::vector<Utterance> utterances;
+  for (int16_t n = 0; n < 12; ++n) utterances.push_back(utterance(n, n % 5 != 4));
+  for (int workers : {1, 2, 3}) {
+    const Decoded run = decode(utterances, workers);
+    ASSERT_TRUE(std::holds_alternative<std::string>(run.outcome)) << workers;
+    // The utterances without speech (4 and 9) are passed over.
+    EXPECT_EQ(std::get<std::string>(run.outcome), "w0 w1 w2 w3 w5 w6 w7 w8 w10 w11") << workers;
+    EXPECT_EQ(run.covered, 12u * 100u) << workers;
+    // Utterances left waiting bring more workers, never more than asked.
+    EXPECT_LE(run.decoders, workers);
+    if (workers > 1) {
+      EXPECT_GE(run.decoders, 2);
+    }
+  }
+}
+
+// The words of an utterance after a pause follow its mark; where the
+// segmenter did not measure the pause, a pause it is.
+TEST(ParallelDecodingTest, WordsAfterAPauseFollowItsMark) {
+  std::vector<Utterance> utterances;
+  const std::optional<double> pauses[] = {std::nullopt, 0.1, 0.5, 2.0, std::nullopt, 0.7};
+  for (int16_t n = 0; n < 6; ++n) {
+    utterances.push_back(utterance(n, n != 5));
+    utterances.back().pauseBefore = pauses[n];
+  }
+  const Decoded run = decode(utterances, 2, nullptr, {"<", "<<"});
+  ASSERT_TRUE(std::holds_alternative<std::string>(run.outcome));
+  EXPECT_EQ(std::get<std::string>(run.outcome), "w0 w1< w2<< w3< w4");
+}
+
+TEST(ParallelDecodingTest, TheFirstErrorEndsTheWork) {
+  const Decoded failed = decode({utterance(0), utterance(-1), utterance(2)}, 2);
+  ASSERT_TRUE(std::holds_alternative<SpeechError>(failed.outcome));
+  EXPECT_EQ(std::get<SpeechError>(failed.outcome).localizedDescription, "坏了");
+
+  const DecoderFactory broken = []() -> std::variant<std::shared_ptr<UtteranceDecoder>, SpeechError> {
+    return SpeechError{"无法加载"};
+  };
+  const Decoded unloaded = decode({utterance(0), utterance(1), utterance(2), utterance(3)}, 2, &broken);
+  ASSERT_TRUE(std::holds_alternative<SpeechError>(unloaded.outcome));
+  EXPECT_EQ(std::get<SpeechError>(unloaded.outcome).localizedDescription, "无法加载");
+}
+
+TEST(ParallelDecodingTest, CancellingEndsWithNoWords) {
+  std::atomic<int> decoders{0};
+  const DecoderFactory fakes = [&decoders]() -> std::variant<std::shared_ptr<UtteranceDecoder>, SpeechError> {
+    return std::make_shared<FakeDecoder>(decoders);
+  };
+  std::stop_source cancel;
+  ParallelDecoding decoding(fakes, 2, cancel.get_token(), [](size_t) {});
+  EXPECT_TRUE(decoding.add(utterance(0)));
+  cancel.request_stop();
+  EXPECT_FALSE(decoding.add(utterance(1)));
+  const auto outcome = decoding.finish();
+  ASSERT_TRUE(std::holds_alternative<std::string>(outcome));
+  EXPECT_EQ(std::get<std::string>(outcome), "");
+}
+
+// Holds a decoder in its utterance until the test lets it go.
+class Gate {
+ public:
+  // On the decoder's thread: notes that it has come, and waits to be let go.
+  void pass() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    arrived_ = true;
+    changed_.notify_all();
+    changed_.wait(lock, [this] { return open_; });
+  }
+  void waitForArrival() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    changed_.wait(lock, [this] { return arrived_; });
+  }
+  void open() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    open_ = true;
+    changed_.notify_all();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool arrived_ = false, open_ = false;
+};
+
+class GatedDecoder : public UtteranceDecoder {
+ public:
+  explicit GatedDecoder(Gate& gate) : gate_(gate) {}
+  std::variant<std::string, SpeechError> decodeUtterance(const Utterance&) override {
+    gate_.pass();
+    return "w";
+  }
+  std::unique_ptr<UtteranceDecoder> splitInTwo() override { return nullptr; }
+
+ private:
+  Gate& gate_;
+};
+
+// Whether the thread `id` of this process is asleep, as it is in a wait.
+bool asleep(pid_t id) {
+  std::ifstream in("/proc/self/task/" + std::to_string(id) + "/stat");
+  std::string stat;
+  std::getline(in, stat);
+  const size_t name = stat.rfind(')');  // the state follows the command's name
+  return name != std::string::npos && stat.compare(name, 3, ") S") == 0;
+}
+
+// A cancel ends the caller's wait while the one worker is still held in
+// its utterance, so nothing but the cancel can have ended it: the wait for
+// room in the full queue, and the wait for the words. The cancel comes
+// once the caller sleeps, which it does only in that wait.
+TEST(ParallelDecodingTest, ACancelEndsAWaitWhileTheDecoderIsBusy) {
+  using Call = std::function<bool(ParallelDecoding&)>;  // whether it ended as cancelled
+  const std::vector<std::pair<const char*, Call>> waits = {
+      {"room in the queue", [](ParallelDecoding& decoding) { return !decoding.add(utterance(3)); }},
+      {"the words",
+       [](ParallelDecoding& decoding) {
+         const auto outcome = decoding.finish();
+         const auto* words = std::get_if<std::string>(&outcome);
+         return words && words->empty();
+       }},
+  };
+  for (const auto& [what, endsCancelled] : waits) {
+    SCOPED_TRACE(what);
+    Gate gate;
+    const DecoderFactory gated =
+        [&gate]() -> std::variant<std::shared_ptr<UtteranceDecoder>, SpeechError> {
+      return std::make_shared<GatedDecoder>(gate);
+    };
+    std::stop_source cancel;
+    ParallelDecoding decoding(gated, 1, cancel.get_token(), [](size_t) {});
+    // Expected, not asserted: the gate must open before `decoding` goes.
+    EXPECT_TRUE(decoding.add(utterance(0)));
+    gate.waitForArrival();  // the worker holds utterance 0: two more fill the queue
+    EXPECT_TRUE(decoding.add(utterance(1)));
+    EXPECT_TRUE(decoding.add(utterance(2)));
+    std::atomic<pid_t> callerId{0};
+    std::atomic<bool> returned{false};
+    bool ended = false;
+    std::thread caller([&, endsCancelled = endsCancelled] {
+      callerId = ::gettid();
+      ended = endsCancelled(decoding);
+      returned = true;
+    });
+    while (!returned && (callerId == 0 || !asleep(callerId))) std::this_thread::yield();
+    cancel.request_stop();
+    caller.join();
+    EXPECT_TRUE(ended);
+    gate.open();
+  }
+}
+
+}  // namespace
+}  // namespace brevane::engine
