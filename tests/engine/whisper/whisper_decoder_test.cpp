@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "engine/pipeline/audio_decoder.hpp"
 #include "engine/pipeline/voice_activity_segmenter.hpp"
 #include "engine/silero/voice_activity_detector.hpp"
@@ -83,25 +85,61 @@ TEST(WhisperDecoderTest, AShortWindowThatGoesRoundInCirclesIsReadAgain) {
 // Said three times over, a sentence is written once for all three: the model
 // takes the repeats for one. Knowing where speech was heard, the decoder sees
 // that text too sparse for the speech and reads the parts on their own.
-TEST(WhisperDecoderTest, SpeechTheTextPassesOverIsReadOnItsOwn) {
-  testing::TemporaryFolder folder;
-  const std::string path =
-      testing::repeatedRecording(folder, {testing::mandarinSamplePath()}, 3, 1.0);
+// The windows of speech the voice activity detector hears in `samples`.
+std::vector<Utterance> windowsOf(const std::vector<int16_t>& samples) {
   auto model = silero::VoiceActivityModel::load(testing::voiceActivityModelPath());
-  ASSERT_TRUE(std::holds_alternative<std::shared_ptr<const silero::VoiceActivityModel>>(model));
+  EXPECT_TRUE(std::holds_alternative<std::shared_ptr<const silero::VoiceActivityModel>>(model));
   std::vector<Utterance> windows;
   VoiceActivitySegmenter segmenter(
       std::make_unique<silero::VoiceActivityDetector>(
           std::get<std::shared_ptr<const silero::VoiceActivityModel>>(model)),
-      30, [&](Utterance&& window) { windows.push_back(std::move(window)); });
-  const std::vector<int16_t> samples = samplesOf(path);
+      30, [&](Utterance&& window) {
+        if (window.hasSpeech) windows.push_back(std::move(window));
+      });
   segmenter.add(samples.data(), samples.size());
   segmenter.finish();
+  return windows;
+}
+
+TEST(WhisperDecoderTest, SpeechTheTextPassesOverIsReadOnItsOwn) {
+  testing::TemporaryFolder folder;
+  const std::string path =
+      testing::repeatedRecording(folder, {testing::mandarinSamplePath()}, 3, 1.0);
+  const std::vector<Utterance> windows = windowsOf(samplesOf(path));
   ASSERT_GE(windows.size(), 1u);
   ASSERT_GE(windows[0].speech.size(), 3u);
   const std::string text =
       decode({testing::whisperModelFolder(), "zh", "t2s.json"}, windows[0]);
   EXPECT_EQ(occurrences(text, "处于调整中"), 3u) << text;
+}
+
+// A second of speech cut close at both ends, as a voice command comes:
+// wherever in a sentence it was cut, the model's best reading of it comes
+// back, never none. (The model takes speech from its first instant, or a
+// word cut in two, for no speech.)
+TEST(WhisperDecoderTest, ASecondOfSpeechCutCloseGivesText) {
+  auto loaded = WhisperDecoder::load({testing::whisperModelFolder(), "zh", "t2s.json"}, 2);
+  ASSERT_TRUE(std::holds_alternative<std::unique_ptr<WhisperDecoder>>(loaded));
+  WhisperDecoder& decoder = *std::get<std::unique_ptr<WhisperDecoder>>(loaded);
+  constexpr size_t kRate = 16000;
+  for (const std::string& path : {testing::mandarinSamplePath(), testing::secondMandarinSamplePath()}) {
+    const std::vector<int16_t> samples = samplesOf(path);
+    // Where the sentence starts: its first sample above 1% of full scale.
+    const auto loud = [](int16_t x) { return x > 327 || x < -327; };
+    const size_t first = static_cast<size_t>(std::find_if(samples.begin(), samples.end(), loud) - samples.begin());
+    for (double offset : {0.0, 0.2, 0.4, 0.6}) {
+      SCOPED_TRACE(path + " from " + std::to_string(offset) + " s");
+      const size_t from = first + static_cast<size_t>(offset * kRate);
+      ASSERT_LE(from + kRate, samples.size());
+      const std::vector<int16_t> second(samples.begin() + static_cast<long>(from),
+                                        samples.begin() + static_cast<long>(from + kRate));
+      const std::vector<Utterance> windows = windowsOf(second);
+      ASSERT_EQ(windows.size(), 1u);
+      const auto text = decoder.decodeUtterance(windows[0]);
+      ASSERT_TRUE(std::holds_alternative<std::string>(text));
+      EXPECT_FALSE(std::get<std::string>(text).empty());
+    }
+  }
 }
 
 TEST(WhisperDecoderTest, EveryShapeAndStorageRunsToAnAnswer) {
