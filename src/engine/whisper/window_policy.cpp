@@ -65,7 +65,10 @@ std::vector<Segment> WindowPolicy::readWindow(const Utterance& utterance,
 }
 
 void WindowPolicy::readPart(size_t begin, size_t end, std::vector<Segment>& text) {
-  while (end - begin >= samplesOf(options_.shortestRest)) {
+  // Read whole however short; what is left after the text stops, only from
+  // a second on.
+  for (bool first = true; begin < end && (first || end - begin >= samplesOf(options_.shortestRest));
+       first = false) {
     listen(begin, end);
     Attempt attempt = read(0);
     if (heardNothing(attempt, begin, end)) return;  // nothing said in the rest
