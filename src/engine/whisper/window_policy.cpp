@@ -1,6 +1,7 @@
 #include "engine/whisper/window_policy.hpp"
 
 #include <algorithm>
+#include <iterator>
 
 #include "engine/pipeline/utterance_segmenter.hpp"
 #include "engine/whisper/network/log_mel_spectrogram.hpp"
@@ -49,6 +50,12 @@ size_t pauseBetweenSpeech(const std::vector<SampleSpan>& speech, size_t begin, s
   return best;
 }
 
+size_t tokensIn(const std::vector<Segment>& segments) {
+  size_t tokens = 0;
+  for (const Segment& segment : segments) tokens += segment.text.size();
+  return tokens;
+}
+
 }  // namespace
 
 WindowPolicy::WindowPolicy(const DecodingOptions& options, int timestampBegin,
@@ -73,9 +80,15 @@ void WindowPolicy::readPart(size_t begin, size_t end, std::vector<Segment>& text
     Attempt attempt = read(0);
     if (heardNothing(attempt, begin, end)) return;  // nothing said in the rest
     if (const std::optional<size_t> middle = chooseSplit(begin, end, attempt)) {
-      readPart(begin, *middle, text);
-      readPart(*middle, end, text);
-      return;
+      std::vector<Segment> parts;
+      readPart(begin, *middle, parts);
+      readPart(*middle, end, parts);
+      // Text that went round is never kept; sparse text only where its
+      // parts, read on their own, say clearly more.
+      if (attempt.astray || tokensIn(parts) >= options_.moreInParts * tokensIn(attempt.reading.segments)) {
+        text.insert(text.end(), std::make_move_iterator(parts.begin()), std::make_move_iterator(parts.end()));
+        return;
+      }
     }
     attempt = readWithFallback(std::move(attempt));
     if (heardNothing(attempt, begin, end)) return;

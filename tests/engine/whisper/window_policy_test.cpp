@@ -82,10 +82,10 @@ struct Case {
 
 SampleSpan heard(double from, double to) { return {samples(from), samples(to)}; }
 
-// Text of `word` said three times a second, from `from` to `to` seconds:
+// Text of `word` said five times a second, from `from` to `to` seconds:
 // as dense as speech is written.
 std::vector<int> words(int word, double from, double to) {
-  return std::vector<int>(static_cast<size_t>(std::lround(3 * (to - from))), word);
+  return std::vector<int>(static_cast<size_t>(std::lround(5 * (to - from))), word);
 }
 
 // Such text as a segment between its timestamps.
@@ -174,6 +174,14 @@ TEST(WindowPolicyTest, ScriptedWindowsReadAsThePolicySays) {
         {0, 5, 0.0f, {{at(0.5), 1, 2, 3, 4, 5, 6, 7, 8, at(4.0)}}},
         {5, 10, 0.0f, {{at(1.0), 9, 10, 11, 12, 13, 14, 15, 16, at(4.5)}}}},
        {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16},
+       {"listen 0.00-10.00", "read 0", "listen 0.00-5.00", "read 0", "listen 5.00-10.00",
+        "read 0"}},
+      {"sparse text whose parts, read on their own, say no more stands as first read",
+       10, {heard(0.5, 4.0), heard(6.0, 9.5)},
+       {{0, 10, 0.0f, {{at(0.5), 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, at(9.5)}}},
+        {0, 5, 0.0f, {{at(0.5), 1, 2, 3, 4, 5, at(4.0)}}},
+        {5, 10, 0.0f, {{at(1.0), 6, 7, 8, 9, 10, 11, at(4.5)}}}},
+       {1, 2, 3, 4, 5, 6, 7, 8, 9, 10},
        {"listen 0.00-10.00", "read 0", "listen 0.00-5.00", "read 0", "listen 5.00-10.00",
         "read 0"}},
       {"a window shorter than a second is read all the same",

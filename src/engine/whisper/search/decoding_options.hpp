@@ -32,10 +32,14 @@ struct DecodingOptions {
   double unreadSpeech = 1.0;
   double timestampMargin = 0.3;
   // A segment whose text is this short for the speech heard in it (tokens
-  // per second) stands for more speech than it says; its window is read in
-  // parts, split at pauses, down to this length.
-  double sparsestText = 2.0;
+  // per second) may stand for more speech than it says (the model writes
+  // a sentence said twice over once): its window is read again in parts,
+  // split at pauses, down to this length, and the parts' text is kept where
+  // it is this many times as long. Slow speech comes down to 2.5 tokens a
+  // second, and its parts say no more than the whole.
+  double sparsestText = 3.5;
   double shortestSparseSplit = 2.0;  // seconds
+  double moreInParts = 1.5;
   // Reading on from where the text stops starts up to this much earlier,
   // where the speech that follows was heard to start: the model's
   // timestamps run late, and a window that starts right on a word is apt to
