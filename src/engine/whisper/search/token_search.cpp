@@ -162,10 +162,32 @@ std::vector<Hypothesis> extend(const std::vector<Hypothesis>& live,
   return next;
 }
 
+// Takes the hypotheses of `live` that go round in circles out into
+// `looping`, with their tokens to feed and their sources.
+void takeOutLoops(std::vector<Hypothesis>& live, std::vector<TokenScorer::Token>& feed,
+                  std::vector<size_t>& sources, std::vector<Hypothesis>& looping) {
+  size_t kept = 0;
+  for (size_t h = 0; h < live.size(); ++h) {
+    if (hasRunOfRepeats(live[h].tokens)) {
+      looping.push_back(std::move(live[h]));
+      continue;
+    }
+    if (kept < h) {
+      live[kept] = std::move(live[h]);
+      feed[kept] = {feed[h].id, kept};
+      sources[kept] = sources[h];
+    }
+    ++kept;
+  }
+  live.resize(kept), feed.resize(kept), sources.resize(kept);
+}
+
 // The winner among the finished hypotheses and, where fewer than `beams`
-// have finished, the likeliest of those still going.
-void chooseBest(std::vector<Hypothesis> live, std::vector<Hypothesis> finished, size_t beams,
-                SearchOutcome& outcome) {
+// have finished, the likeliest of those still going; those that went round
+// in circles only where no other is left.
+void chooseBest(std::vector<Hypothesis> live, std::vector<Hypothesis> finished,
+                std::vector<Hypothesis> looping, size_t beams, SearchOutcome& outcome) {
+  if (finished.empty() && live.empty()) live = std::move(looping);
   std::sort(live.begin(), live.end(), [](const Hypothesis& a, const Hypothesis& b) {
     return a.logProbability > b.logProbability;
   });
@@ -218,7 +240,7 @@ SearchOutcome searchTokens(const WhisperModel& model, TokenScorer& decoder,
   outcome.noSpeechProbability = readPrompt(model, decoder, prompt, threads, logits);
 
   // A beam search starts from one hypothesis; drawn ones go their own ways.
-  std::vector<Hypothesis> live(sampler ? beams : 1), finished;
+  std::vector<Hypothesis> live(sampler ? beams : 1), finished, looping;
   if (sampler) {
     decoder.reorder(std::vector<size_t>(beams, 0));
     logits.resize(beams * vocabulary);
@@ -232,17 +254,21 @@ SearchOutcome searchTokens(const WhisperModel& model, TokenScorer& decoder,
     const std::vector<Candidate> candidates =
         nextCandidates(live, logits, vocabulary, rules, beams, sampler ? &*sampler : nullptr);
     live = extend(live, candidates, rules.endOfText(), beams, finished, feed, sources);
-    if (finished.size() >= beams || live.empty()) break;
-    // Text that loops only loops on until the budget runs out.
-    if (finished.empty() && std::all_of(live.begin(), live.end(), [](const Hypothesis& h) {
-          return hasRunOfRepeats(h.tokens);
-        })) {
-      break;
+    // Text that loops only loops on until the budget runs out: drawn
+    // hypotheses, each going its own way, are given up one by one as they
+    // loop; beams, which share their way, once all of them loop.
+    if (sampler) {
+      takeOutLoops(live, feed, sources, looping);
+    } else if (std::all_of(live.begin(), live.end(),
+                           [](const Hypothesis& h) { return hasRunOfRepeats(h.tokens); })) {
+      looping = std::move(live);
+      live.clear();
     }
+    if (finished.size() >= beams || live.empty()) break;
     decoder.reorder(sources);
     decoder.feed(feed, threads, logits);
   }
-  chooseBest(std::move(live), std::move(finished), beams, outcome);
+  chooseBest(std::move(live), std::move(finished), std::move(looping), beams, outcome);
   return outcome;
 }
 

@@ -51,6 +51,7 @@ class FakeScorer : public TokenScorer {
 
   void feed(const std::vector<Token>& tokens, compute::ComputeThreads&,
             std::vector<float>& logits) override {
+    ++feeds;
     logits.clear();
     for (const Token& token : tokens) {
       if (sequences_.size() <= token.sequence) sequences_.resize(token.sequence + 1);
@@ -66,6 +67,8 @@ class FakeScorer : public TokenScorer {
       }
     }
   }
+
+  size_t feeds = 0;
 
   void reorder(const std::vector<size_t>& sources) override {
     std::vector<std::vector<int>> next;
@@ -89,10 +92,14 @@ class TokenSearchTest : public ::testing::Test {
     model_.textContext = 32;
   }
 
-  SearchOutcome search(const FakeScorer::Table& table, size_t beams, float temperature = 0) {
+  // `steps`, if given: how many times the scorer was fed.
+  SearchOutcome search(const FakeScorer::Table& table, size_t beams, float temperature = 0,
+                       size_t* steps = nullptr) {
     FakeScorer scorer(table, model_.vocabulary.size());
     compute::ComputeThreads threads(1);
-    return searchTokens(model_, scorer, {kStart}, std::nullopt, beams, threads, temperature);
+    SearchOutcome outcome = searchTokens(model_, scorer, {kStart}, std::nullopt, beams, threads, temperature);
+    if (steps) *steps = scorer.feeds;
+    return outcome;
   }
 
   testing::TemporaryFolder folder_;
@@ -120,17 +127,43 @@ TEST_F(TokenSearchTest, BeamsFindTheLikelierTextThatStartsLessLikely) {
 }
 
 TEST_F(TokenSearchTest, TextThatGoesRoundInCirclesStopsLongBeforeTheBudget) {
-  // "a" over and over, and nothing ever ends; the budget is 16 tokens.
-  FakeScorer::Table table = {{{}, {{kA, 0.9}}}};
+  // "a" over and over, never ending; the budget is 16 tokens.
+  FakeScorer::Table loop = {{{}, {{kA, 0.9}}}};
   std::vector<int> said;
   for (int i = 0; i < 30; ++i) {
     said.push_back(kA);
-    table[said] = {{kA, 0.9}};
+    loop[said] = {{kA, 0.9}};
   }
-  const SearchOutcome outcome = search(table, 2);
-  EXPECT_TRUE(outcome.endless);
-  EXPECT_TRUE(hasRunOfRepeats(outcome.tokens));
-  EXPECT_LE(outcome.tokens.size(), 8u);
+  // The same, or "b" and the end.
+  FakeScorer::Table loopOrEnd = loop;
+  loopOrEnd[{}] = {{kA, 0.6}, {kB, 0.4}};
+  loopOrEnd[{kB}] = {{kEnd, 1.0}};
+  const struct {
+    const char* what;
+    const FakeScorer::Table& table;
+    size_t beams;
+    float temperature;
+    std::vector<int> text;  // empty: the loop, cut short
+  } cases[] = {
+      {"beams that all loop", loop, 2, 0.0f, {}},
+      {"drawn text that all loops", loop, 5, 1.0f, {}},
+      {"beams that loop beside one that ended", loopOrEnd, 2, 0.0f, {kB}},
+      {"drawn text that loops beside some that ended", loopOrEnd, 5, 1.0f, {kB}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    size_t steps = 0;
+    const SearchOutcome outcome = search(c.table, c.beams, c.temperature, &steps);
+    EXPECT_LE(steps, 8u);
+    if (c.text.empty()) {
+      EXPECT_TRUE(outcome.endless);
+      EXPECT_TRUE(hasRunOfRepeats(outcome.tokens));
+      EXPECT_LE(outcome.tokens.size(), 8u);
+    } else {
+      EXPECT_FALSE(outcome.endless);
+      EXPECT_EQ(outcome.tokens, c.text);
+    }
+  }
 }
 
 TEST_F(TokenSearchTest, DrawnTextIsTheSameOnEveryCall) {
