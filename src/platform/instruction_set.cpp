@@ -1,5 +1,7 @@
 #include "platform/instruction_set.hpp"
 
+#include <cpuid.h>
+
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
@@ -9,6 +11,13 @@ namespace brevane::platform {
 namespace {
 
 constexpr const char* kNames[] = {"baseline", "avx2", "avx512"};
+
+// Asked of the processor itself: Clang's __builtin_cpu_supports does not
+// know F16C.
+bool hasF16c() {
+  unsigned eax, ebx, ecx, edx;
+  return __get_cpuid(1, &eax, &ebx, &ecx, &edx) && (ecx & bit_F16C) != 0;
+}
 
 }  // namespace
 
@@ -27,7 +36,9 @@ InstructionSet processorInstructionSet() {
         __builtin_cpu_supports("avx512vl")) {
       return InstructionSet::kAvx512;
     }
-    return __builtin_cpu_supports("avx2") ? InstructionSet::kAvx2 : InstructionSet::kBaseline;
+    return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma") && hasF16c()
+               ? InstructionSet::kAvx2
+               : InstructionSet::kBaseline;
   }();
   return best;
 }

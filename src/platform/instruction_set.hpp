@@ -5,9 +5,9 @@
 namespace brevane::platform {
 
 // The instruction sets the engine's compute code is built for, each
-// including the ones before it. AVX2 here comes with F16C, as on every
-// processor that has it; AVX-512 means its foundation, byte-word and
-// vector-length parts.
+// including the ones before it. AVX2 here means with FMA and F16C, which
+// the code built for it uses; AVX-512 means its foundation, byte-word and
+// vector-length parts (which come with both).
 enum class InstructionSet { kBaseline, kAvx2, kAvx512 };
 
 // The set this process computes with: the best the processor has, or a

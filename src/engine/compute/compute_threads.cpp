@@ -1,9 +1,29 @@
 #include "engine/compute/compute_threads.hpp"
 
+#include <immintrin.h>
+
+#include <chrono>
 #include <exception>
 #include <utility>
 
 namespace brevane::engine::compute {
+
+namespace {
+
+// How long a thread waits awake before it sleeps: a sleeping thread takes
+// tens of microseconds to wake (more in a virtual machine), as long as a
+// decoding step's smaller products take, and a step's products come closer
+// together than this.
+constexpr std::chrono::microseconds kAwake{200};
+
+// Waits awake, for kAwake at most, until `done` holds.
+template <typename Done>
+void waitAwake(const Done& done) {
+  const auto until = std::chrono::steady_clock::now() + kAwake;
+  while (!done() && std::chrono::steady_clock::now() < until) _mm_pause();
+}
+
+}  // namespace
 
 ComputeThreads::ComputeThreads(int count) {
   if (count > 1) helper_ = std::thread([this] { serve(); });
@@ -48,6 +68,7 @@ void ComputeThreads::run(size_t total, const std::function<void(size_t, size_t)>
   } catch (...) {
     failure = std::current_exception();
   }
+  waitAwake([this] { return !busy_; });
   std::unique_lock<std::mutex> lock(mutex_);
   changed_.wait(lock, [this] { return !busy_; });
   const std::exception_ptr helperFailure = std::exchange(helperFailure_, nullptr);
@@ -58,6 +79,9 @@ void ComputeThreads::run(size_t total, const std::function<void(size_t, size_t)>
 void ComputeThreads::serve() {
   std::unique_lock<std::mutex> lock(mutex_);
   for (;;) {
+    lock.unlock();
+    waitAwake([this] { return busy_.load(); });
+    lock.lock();
     changed_.wait(lock, [this] { return busy_ || quit_; });
     if (quit_) return;
     lock.unlock();

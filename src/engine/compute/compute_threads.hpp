@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <exception>
@@ -13,6 +14,8 @@ namespace brevane::engine::compute {
 // it has a core of its own. Splitting a product or a set of attention heads
 // between the two halves their time; each part is computed exactly as it
 // would be alone, so the numbers do not depend on the number of threads.
+// Each thread stays awake a little while it waits for the other (see
+// kAwake), as a decoding step's products follow each other closely.
 class ComputeThreads {
  public:
   explicit ComputeThreads(int count);  // 1 or 2
@@ -38,7 +41,9 @@ class ComputeThreads {
   const std::function<void(size_t, size_t)>* job_ = nullptr;
   size_t jobBegin_ = 0, jobEnd_ = 0;
   std::exception_ptr helperFailure_;  // what the helper's part threw
-  bool busy_ = false;  // the helper has a job
+  // The helper has a job; set and cleared under the mutex, read without it
+  // while a thread waits awake.
+  std::atomic<bool> busy_{false};
   bool quit_ = false;
   std::thread helper_;  // last: starts once the rest is set up
 };

@@ -12,90 +12,83 @@ namespace brevane::engine::compute {
 
 namespace {
 
-// The kernels' heads are this wide; they read keys this many at a time and
-// take up to this many queries at once.
+// The kernels' heads are this wide; they read keys in blocks of this many
+// rows and take up to this many queries at once.
 constexpr size_t kHeadWidth = 64;
 constexpr size_t kBlock = 16;
 constexpr size_t kQueriesAtOnce = 5;
 
-// The first `count` of 16 lanes, all 16 from 16 on.
-BREVANE_INLINE __mmask16 firstLanes(size_t count) {
-  return count >= 16 ? 0xFFFF : static_cast<__mmask16>((1u << count) - 1);
-}
+// half_attention.inc's kernels, written once and built here for each vector
+// width with its operations on floats held in half precision (`Halves`):
+// Floats, kLanes floats a vector; kValueVectors vectors of a row of values
+// summed for five queries at once, as many as fit the registers beside
+// their operands; load(half), kLanes halves widened; toHalves(x, half),
+// kLanes floats narrowed, to nearest; broadcast, multiplyAdd (fused),
+// multiply; store(out, v) and storeFirst(out, v, count), the first `count`
+// lanes of v, all from kLanes on.
 
-// Floats to half precision and back. (The masked forms of the conversions,
-// all lanes on: GCC 12 warns of the unmasked ones' undefined start.)
-BREVANE_AVX512 void toHalf(const float* x, size_t count, uint16_t* half) {
-  for (size_t i = 0; i < count; i += 16) {
-    const __mmask16 mask = firstLanes(count - i);
-    const __m256i h = _mm512_maskz_cvtps_ph(0xFFFF, _mm512_maskz_loadu_ps(mask, x + i), _MM_FROUND_TO_NEAREST_INT);
-    _mm256_mask_storeu_epi16(half + i, mask, h);
+BREVANE_BEGIN_AVX2
+namespace avx2 {
+struct Halves {
+  using Floats = __m256;
+  static constexpr size_t kLanes = 8, kValueVectors = 2;  // 16 registers
+  BREVANE_INLINE static Floats load(const uint16_t* half) {
+    return _mm256_cvtph_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(half)));
   }
-}
+  BREVANE_INLINE static void toHalves(const float* x, uint16_t* half) {
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(half),
+                     _mm256_cvtps_ph(_mm256_loadu_ps(x), _MM_FROUND_TO_NEAREST_INT));
+  }
+  BREVANE_INLINE static Floats broadcast(float x) { return _mm256_set1_ps(x); }
+  BREVANE_INLINE static Floats multiplyAdd(Floats a, Floats b, Floats c) {
+    return _mm256_fmadd_ps(a, b, c);
+  }
+  BREVANE_INLINE static Floats multiply(Floats a, Floats b) { return _mm256_mul_ps(a, b); }
+  BREVANE_INLINE static void store(float* out, Floats v) { _mm256_storeu_ps(out, v); }
+  BREVANE_INLINE static void storeFirst(float* out, Floats v, size_t count) {
+    const __m256i lanes = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+    const int first = static_cast<int>(std::min(count, kLanes));
+    _mm256_maskstore_ps(out, _mm256_cmpgt_epi32(_mm256_set1_epi32(first), lanes), v);
+  }
+};
+#include "engine/compute/half_attention.inc"
+}  // namespace avx2
+BREVANE_END_TARGET
 
-BREVANE_AVX512 __m512 load16(const uint16_t* half) {
-  return _mm512_maskz_cvtph_ps(0xFFFF, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(half)));
-}
-
-// scores[q][t] = scale * query q . key t, for a head's keys laid out in
-// blocks of kBlock rows: [block][column][row in block].
-template <size_t Queries>
-BREVANE_AVX512 void scoreKeys(const uint16_t* keys, size_t rows, const float* query,
-                              size_t queryStride, float scale, float* scores) {
-  for (size_t t = 0; t < rows; t += kBlock) {
-    const uint16_t* block = keys + t * kHeadWidth;
-    __m512 sums[Queries];
-    for (size_t q = 0; q < Queries; ++q) sums[q] = _mm512_setzero_ps();
-    for (size_t d = 0; d < kHeadWidth; ++d) {
-      const __m512 key = load16(block + d * kBlock);
-      for (size_t q = 0; q < Queries; ++q) {
-        sums[q] = _mm512_fmadd_ps(_mm512_set1_ps(query[q * queryStride + d]), key, sums[q]);
-      }
-    }
-    for (size_t q = 0; q < Queries; ++q) {
-      _mm512_mask_storeu_ps(scores + q * rows + t, firstLanes(rows - t),
-                            _mm512_mul_ps(sums[q], _mm512_set1_ps(scale)));
-    }
+BREVANE_BEGIN_AVX512
+namespace avx512 {
+// (The masked forms of the conversions, all lanes on: GCC 12 warns of the
+// unmasked ones' undefined start.)
+struct Halves {
+  using Floats = __m512;
+  static constexpr size_t kLanes = 16, kValueVectors = 4;  // 32 registers
+  BREVANE_INLINE static Floats load(const uint16_t* half) {
+    return _mm512_maskz_cvtph_ps(0xFFFF,
+                                 _mm256_loadu_si256(reinterpret_cast<const __m256i*>(half)));
   }
-}
-
-// out[q] = the sum over rows of weights[q][t] * value t; values are rows of
-// kHeadWidth.
-template <size_t Queries>
-BREVANE_AVX512 void weighValues(const uint16_t* values, size_t rows, const float* weights,
-                                float* out, size_t outStride) {
-  constexpr size_t kVectors = kHeadWidth / 16;
-  __m512 sums[Queries][kVectors];
-  for (size_t q = 0; q < Queries; ++q) {
-    for (size_t j = 0; j < kVectors; ++j) sums[q][j] = _mm512_setzero_ps();
+  BREVANE_INLINE static void toHalves(const float* x, uint16_t* half) {
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(half),
+                        _mm512_maskz_cvtps_ph(0xFFFF, _mm512_loadu_ps(x), _MM_FROUND_TO_NEAREST_INT));
   }
-  for (size_t t = 0; t < rows; ++t) {
-    __m512 value[kVectors];
-    for (size_t j = 0; j < kVectors; ++j) value[j] = load16(values + t * kHeadWidth + 16 * j);
-    for (size_t q = 0; q < Queries; ++q) {
-      const __m512 weight = _mm512_set1_ps(weights[q * rows + t]);
-      for (size_t j = 0; j < kVectors; ++j) sums[q][j] = _mm512_fmadd_ps(weight, value[j], sums[q][j]);
-    }
+  BREVANE_INLINE static Floats broadcast(float x) { return _mm512_set1_ps(x); }
+  BREVANE_INLINE static Floats multiplyAdd(Floats a, Floats b, Floats c) {
+    return _mm512_fmadd_ps(a, b, c);
   }
-  for (size_t q = 0; q < Queries; ++q) {
-    for (size_t j = 0; j < kVectors; ++j) _mm512_storeu_ps(out + q * outStride + 16 * j, sums[q][j]);
+  BREVANE_INLINE static Floats multiply(Floats a, Floats b) { return _mm512_mul_ps(a, b); }
+  BREVANE_INLINE static void store(float* out, Floats v) { _mm512_storeu_ps(out, v); }
+  BREVANE_INLINE static void storeFirst(float* out, Floats v, size_t count) {
+    _mm512_mask_storeu_ps(out, count >= kLanes ? 0xFFFF : static_cast<__mmask16>((1u << count) - 1), v);
   }
-}
-
-template <size_t Queries>
-void attendHalf(const uint16_t* keys, const uint16_t* values, size_t rows, const float* query,
-                size_t queryStride, float* out, size_t outStride, float* scores) {
-  const float scale = 1.0f / std::sqrt(static_cast<float>(kHeadWidth));
-  scoreKeys<Queries>(keys, rows, query, queryStride, scale, scores);
-  for (size_t q = 0; q < Queries; ++q) softmax(scores + q * rows, rows);
-  weighValues<Queries>(values, rows, scores, out, outStride);
-}
+};
+#include "engine/compute/half_attention.inc"
+}  // namespace avx512
+BREVANE_END_TARGET
 
 }  // namespace
 
 void KeyValueStore::hold(std::vector<float>&& keyValue, size_t rows, size_t width, size_t heads) {
   rows_ = rows, width_ = width, headWidth_ = width / heads;
-  half_ = headWidth_ == kHeadWidth && hasAvx512();
+  half_ = headWidth_ == kHeadWidth && hasAvx2();
   if (!half_) {
     keyValue_ = std::move(keyValue);
     return;
@@ -104,6 +97,7 @@ void KeyValueStore::hold(std::vector<float>&& keyValue, size_t rows, size_t widt
   const size_t blocks = (rows + kBlock - 1) / kBlock;
   keys_.assign(heads * blocks * kBlock * kHeadWidth, 0);
   values_.resize(heads * rows * kHeadWidth);
+  static const auto toHalf = bestOf<decltype(&avx2::toHalf)>(nullptr, avx2::toHalf, avx512::toHalf);
   std::vector<uint16_t> row(2 * width);
   for (size_t t = 0; t < rows; ++t) {
     toHalf(&keyValue[t * 2 * width], 2 * width, row.data());
@@ -124,20 +118,10 @@ void KeyValueStore::attend(const float* query, size_t queryStride, size_t querie
     compute::attend(input, firstHead, endHead, out, outStride, scores);
     return;
   }
-  using Kernel = void (*)(const uint16_t*, const uint16_t*, size_t, const float*, size_t, float*,
-                          size_t, float*);
-  static constexpr Kernel kernels[kQueriesAtOnce] = {attendHalf<1>, attendHalf<2>, attendHalf<3>,
-                                                     attendHalf<4>, attendHalf<5>};
-  const size_t blocks = (rows_ + kBlock - 1) / kBlock;
-  for (size_t h = firstHead; h < endHead; ++h) {
-    const uint16_t* keys = &keys_[h * blocks * kBlock * kHeadWidth];
-    const uint16_t* values = &values_[h * rows_ * kHeadWidth];
-    for (size_t q = 0; q < queries; q += kQueriesAtOnce) {
-      const size_t n = std::min(kQueriesAtOnce, queries - q);
-      kernels[n - 1](keys, values, rows_, query + q * queryStride + h * kHeadWidth, queryStride,
-                     out + q * outStride + h * kHeadWidth, outStride, scores);
-    }
-  }
+  static const auto attendHeads =
+      bestOf<decltype(&avx2::attendHeads)>(nullptr, avx2::attendHeads, avx512::attendHeads);
+  attendHeads(keys_.data(), values_.data(), rows_, query, queryStride, queries, firstHead, endHead,
+              out, outStride, scores);
 }
 
 }  // namespace brevane::engine::compute

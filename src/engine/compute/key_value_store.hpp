@@ -8,10 +8,10 @@ namespace brevane::engine::compute {
 
 // The keys and values of many rows that a few queries at a time attend to
 // again and again: a decoding step's hypotheses against the encoded audio.
-// Each step reads all of them from memory, so where the processor has
-// AVX-512 and heads are 64 wide they are held in half precision, each
-// head's keys transposed (16 keys a load) and its values side by side, and
-// read by kernels of our own once for up to five queries. Elsewhere they
+// Each step reads all of them from memory, so where the processor has AVX2
+// or AVX-512 and heads are 64 wide they are held in half precision, each
+// head's keys transposed (in blocks of 16 keys) and its values side by side,
+// and read by kernels of our own once for up to five queries. Elsewhere they
 // are held as given and attended to by `attend`.
 class KeyValueStore {
  public:

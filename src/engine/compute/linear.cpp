@@ -5,9 +5,12 @@
 #include <sys/mman.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <cstring>
 #include <new>
 #include <numeric>
+#include <utility>
 
 #include "engine/compute/vector_code.hpp"
 
@@ -24,9 +27,8 @@ namespace {
 constexpr size_t kRowsToSplit = 32;
 constexpr size_t kOutputGrain = 16;
 // Up to this many rows (a decoding step's hypotheses) int8 products run on
-// this file's own kernel where the processor has AVX-512.
+// a kernel of our own where the processor has AVX2 or AVX-512.
 constexpr size_t kFewRows = 8;
-constexpr size_t kRowsAtOnce = 5;
 constexpr float kLargestInt8 = 127.0f;
 constexpr size_t kInt8RowBlock = 256;
 constexpr size_t kRoomForKernels = size_t{64} << 20;
@@ -46,8 +48,10 @@ void check(dnnl_status_t status) {
   if (status != dnnl_success) throw std::bad_alloc();
 }
 
+// Eight lanes: GCC makes scalar code of selects wider than the build's
+// vectors, and AVX2's hold eight floats.
 BREVANE_INLINE void rangeLoop(const float* x, size_t count, float& low, float& high) {
-  constexpr size_t kLanes = 16;
+  constexpr size_t kLanes = 8;
   using Lanes = FloatVector<kLanes>;
   Lanes lows = Lanes{} + x[0], highs = lows;
   size_t i = 0;
@@ -104,82 +108,84 @@ float quantizeRow(const float* x, size_t count, int8_t* out) {
 }
 
 // oneDNN packs the weights anew on every call, which for a few rows costs
-// more than the products: these read each weight once, four outputs at a
-// time against up to kRowsAtOnce rows. Byte products are added in pairs in
-// 16 bits (vpmaddubsw), exact for 7-bit activations as oneDNN's are.
-BREVANE_INLINE BREVANE_AVX512 __m512i addByteProducts(__m512i sums, __m512i x, __m512i w) {
-  return _mm512_add_epi32(sums,
-                          _mm512_madd_epi16(_mm512_maddubs_epi16(x, w), _mm512_set1_epi16(1)));
-}
+// more than the products: few_row_products.inc's kernel reads each weight
+// once, four outputs at a time against a few rows, written once and built
+// here for each vector width with its operations on bytes (`Bytes`):
+// kSize bytes a vector; kRowsAtOnce rows whose sums of four outputs, with
+// the four outputs' weights and a row, fit the registers; load(p, count),
+// `count` bytes and zeros past them; addByteProducts(sums, x, w), byte
+// products added in pairs in 16 bits (vpmaddubsw), exact for 7-bit
+// activations as oneDNN's are; laneSums(a, b, c, d), the sums of each one's
+// lanes.
 
-// The sums of the 16 lanes of each of a, b, c and d. (The masked forms:
-// GCC 12's plain ones start from undefined vectors and warn of them.)
-BREVANE_INLINE BREVANE_AVX512 __m128i laneSums(__m512i a, __m512i b, __m512i c, __m512i d) {
-  constexpr __mmask16 k16 = 0xFFFF;
-  constexpr __mmask8 k8 = 0xFF;
-  const __m512i ab = _mm512_add_epi32(_mm512_maskz_unpacklo_epi32(k16, a, b),
-                                      _mm512_maskz_unpackhi_epi32(k16, a, b));
-  const __m512i cd = _mm512_add_epi32(_mm512_maskz_unpacklo_epi32(k16, c, d),
-                                      _mm512_maskz_unpackhi_epi32(k16, c, d));
-  const __m512i abcd = _mm512_add_epi32(_mm512_maskz_unpacklo_epi64(k8, ab, cd),
-                                        _mm512_maskz_unpackhi_epi64(k8, ab, cd));
-  const __m256i half = _mm256_add_epi32(_mm512_maskz_extracti64x4_epi64(0xF, abcd, 0),
-                                        _mm512_maskz_extracti64x4_epi64(0xF, abcd, 1));
-  return _mm_add_epi32(_mm256_castsi256_si128(half), _mm256_extracti128_si256(half, 1));
-}
+BREVANE_BEGIN_AVX2
+namespace avx2 {
+struct Bytes {
+  using Vector = __m256i;
+  static constexpr size_t kSize = 32, kRowsAtOnce = 2;  // 16 registers
+  BREVANE_INLINE static Vector load(const void* p, size_t count) {
+    if (count >= kSize) return _mm256_loadu_si256(static_cast<const __m256i*>(p));
+    uint8_t part[kSize] = {};
+    std::memcpy(part, p, count);
+    return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(part));
+  }
+  BREVANE_INLINE static Vector addByteProducts(Vector sums, Vector x, Vector w) {
+    return _mm256_add_epi32(sums,
+                            _mm256_madd_epi16(_mm256_maddubs_epi16(x, w), _mm256_set1_epi16(1)));
+  }
+  BREVANE_INLINE static __m128i laneSums(Vector a, Vector b, Vector c, Vector d) {
+    // Adjacent lanes added twice leave each 128-bit half holding a part of
+    // the sums of a, b, c and d in turn.
+    const __m256i abcd = _mm256_hadd_epi32(_mm256_hadd_epi32(a, b), _mm256_hadd_epi32(c, d));
+    return _mm_add_epi32(_mm256_castsi256_si128(abcd), _mm256_extracti128_si256(abcd, 1));
+  }
+};
+#include "engine/compute/few_row_products.inc"
+}  // namespace avx2
+BREVANE_END_TARGET
 
-// sums[r][j] = row r of x times weight row j, for `Rows` rows of `inputs` bytes.
-template <size_t Rows>
-BREVANE_AVX512 void fourOutputs(const uint8_t* x, size_t inputs, const int8_t* const weights[4],
-                                int32_t sums[][4]) {
-  __m512i acc[Rows][4];
-  for (size_t r = 0; r < Rows; ++r) {
-    for (size_t j = 0; j < 4; ++j) acc[r][j] = _mm512_setzero_si512();
+BREVANE_BEGIN_AVX512
+namespace avx512 {
+struct Bytes {
+  using Vector = __m512i;
+  static constexpr size_t kSize = 64, kRowsAtOnce = 5;  // 32 registers
+  BREVANE_INLINE static Vector load(const void* p, size_t count) {
+    const __mmask64 mask = count >= kSize ? ~__mmask64{0} : (__mmask64{1} << count) - 1;
+    return _mm512_maskz_loadu_epi8(mask, p);
   }
-  for (size_t k = 0; k < inputs; k += 64) {
-    const __mmask64 mask = inputs - k >= 64 ? ~__mmask64{0} : (__mmask64{1} << (inputs - k)) - 1;
-    __m512i w[4];
-    for (size_t j = 0; j < 4; ++j) {
-      w[j] = _mm512_maskz_loadu_epi8(mask, weights[j] + k);
-      // The weights two blocks of outputs on, which the processor would
-      // otherwise wait for: about a tenth off a step's products.
-      _mm_prefetch(reinterpret_cast<const char*>(weights[j] + k + 8 * inputs), _MM_HINT_T0);
-    }
-    for (size_t r = 0; r < Rows; ++r) {
-      const __m512i row = _mm512_maskz_loadu_epi8(mask, x + r * inputs + k);
-      for (size_t j = 0; j < 4; ++j) acc[r][j] = addByteProducts(acc[r][j], row, w[j]);
-    }
+  BREVANE_INLINE static Vector addByteProducts(Vector sums, Vector x, Vector w) {
+    return _mm512_add_epi32(sums,
+                            _mm512_madd_epi16(_mm512_maddubs_epi16(x, w), _mm512_set1_epi16(1)));
   }
-  for (size_t r = 0; r < Rows; ++r) {
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(sums[r]),
-                     laneSums(acc[r][0], acc[r][1], acc[r][2], acc[r][3]));
+  // (The masked forms: GCC 12's plain ones start from undefined vectors and
+  // warn of them.)
+  BREVANE_INLINE static __m128i laneSums(Vector a, Vector b, Vector c, Vector d) {
+    constexpr __mmask16 k16 = 0xFFFF;
+    constexpr __mmask8 k8 = 0xFF;
+    const __m512i ab = _mm512_add_epi32(_mm512_maskz_unpacklo_epi32(k16, a, b),
+                                        _mm512_maskz_unpackhi_epi32(k16, a, b));
+    const __m512i cd = _mm512_add_epi32(_mm512_maskz_unpacklo_epi32(k16, c, d),
+                                        _mm512_maskz_unpackhi_epi32(k16, c, d));
+    const __m512i abcd = _mm512_add_epi32(_mm512_maskz_unpacklo_epi64(k8, ab, cd),
+                                          _mm512_maskz_unpackhi_epi64(k8, ab, cd));
+    const __m256i half = _mm256_add_epi32(_mm512_maskz_extracti64x4_epi64(0xF, abcd, 0),
+                                          _mm512_maskz_extracti64x4_epi64(0xF, abcd, 1));
+    return _mm_add_epi32(_mm256_castsi256_si128(half), _mm256_extracti128_si256(half, 1));
   }
-}
+};
+#include "engine/compute/few_row_products.inc"
+}  // namespace avx512
+BREVANE_END_TARGET
 
-BREVANE_AVX512 void fewRowProducts(size_t rows, size_t outputs, size_t inputs, const uint8_t* x,
-                                   const int8_t* weights, int32_t* products) {
-  using Block = void (*)(const uint8_t*, size_t, const int8_t* const[4], int32_t[][4]);
-  static constexpr Block blocks[kRowsAtOnce] = {fourOutputs<1>, fourOutputs<2>, fourOutputs<3>,
-                                                fourOutputs<4>, fourOutputs<5>};
-  for (size_t o = 0; o < outputs; o += 4) {
-    const size_t count = std::min<size_t>(4, outputs - o);
-    const int8_t* w[4];
-    // Past the last output, the last again, its sums left unused.
-    for (size_t j = 0; j < 4; ++j) w[j] = weights + (o + std::min(j, count - 1)) * inputs;
-    for (size_t r0 = 0; r0 < rows; r0 += kRowsAtOnce) {
-      const size_t n = std::min(kRowsAtOnce, rows - r0);
-      int32_t sums[kRowsAtOnce][4];
-      blocks[n - 1](x + r0 * inputs, inputs, w, sums);
-      for (size_t r = 0; r < n; ++r) std::copy_n(sums[r], count, products + (r0 + r) * outputs + o);
-    }
-  }
-}
+using FewRowKernel = void (*)(size_t rows, size_t outputs, size_t inputs, const uint8_t* x,
+                              const int8_t* weights, int32_t* products);
 
 dnnl_status_t productOfBytes(size_t rows, size_t outputs, size_t inputs, const uint8_t* x,
                              const int8_t* weights, int32_t* products) {
-  static const bool ownKernel = hasAvx512();
-  if (rows <= kFewRows && ownKernel) {
-    fewRowProducts(rows, outputs, inputs, x, weights, products);
+  static const FewRowKernel fewRows =
+      bestOf<FewRowKernel>(nullptr, avx2::fewRowProducts, avx512::fewRowProducts);
+  if (rows <= kFewRows && fewRows != nullptr) {
+    fewRows(rows, outputs, inputs, x, weights, products);
     return dnnl_success;
   }
   const int32_t noOffset = 0;

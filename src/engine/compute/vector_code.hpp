@@ -7,12 +7,31 @@
 // before a sanitizer's runtime is up.)
 
 #define BREVANE_INLINE [[gnu::always_inline]] inline
-#define BREVANE_AVX2 __attribute__((target("avx2")))
+// AVX2 with FMA and F16C, which the AVX2 instruction set asks for: a
+// multiply-add is fused as in the AVX-512 build, so the numbers are the same.
+#define BREVANE_AVX2 __attribute__((target("avx2,fma,f16c")))
 #if defined(__clang__)
 #define BREVANE_AVX512 __attribute__((target("avx512f,avx512bw,avx512vl")))
 #else
 // GCC otherwise keeps to 256-bit vectors even where 512 bits are there.
 #define BREVANE_AVX512 __attribute__((target("avx512f,avx512bw,avx512vl,prefer-vector-width=512")))
+#endif
+
+// Regions of code built as the attributes above build a function: a kernel
+// written once over its vector width is included in each region, as a
+// template cannot take its target from a parameter.
+#if defined(__clang__)
+#define BREVANE_BEGIN_AVX2 \
+  _Pragma("clang attribute push(__attribute__((target(\"avx2,fma,f16c\"))), apply_to = function)")
+#define BREVANE_BEGIN_AVX512 \
+  _Pragma("clang attribute push(__attribute__((target(\"avx512f,avx512bw,avx512vl\"))), apply_to = function)")
+#define BREVANE_END_TARGET _Pragma("clang attribute pop")
+#else
+#define BREVANE_BEGIN_AVX2 _Pragma("GCC push_options") _Pragma("GCC target(\"avx2,fma,f16c\")")
+#define BREVANE_BEGIN_AVX512 \
+  _Pragma("GCC push_options")  \
+  _Pragma("GCC target(\"avx512f,avx512bw,avx512vl,prefer-vector-width=512\")")
+#define BREVANE_END_TARGET _Pragma("GCC pop_options")
 #endif
 
 #include <cstddef>
@@ -44,10 +63,8 @@ BREVANE_INLINE float roundToInteger(float x) {
   return (x + kRound) - kRound;
 }
 
-// Whether the instruction set computed with runs what BREVANE_AVX512 builds.
-inline bool hasAvx512() {
-  return platform::instructionSet() == platform::InstructionSet::kAvx512;
-}
+// Whether the instruction set computed with runs what BREVANE_AVX2 builds.
+inline bool hasAvx2() { return platform::instructionSet() >= platform::InstructionSet::kAvx2; }
 
 // The build of some code for the instruction set computed with, of one for
 // any x86-64, one for AVX2 and one for AVX-512.

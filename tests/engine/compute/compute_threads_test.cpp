@@ -60,6 +60,25 @@ TEST(ComputeThreadsTest, RangesCoverTheWorkOnGrainsAlikeForOneThreadOrTwo) {
   }
 }
 
+// Runs back to back, as a decoding step's products come, and far enough
+// apart for the helper to sleep between them: each returns with all of its
+// work done and seen by the caller (plain writes, which ThreadSanitizer
+// checks are ordered before the caller's reads).
+TEST(ComputeThreadsTest, EachRunReturnsWithAllItsWorkDone) {
+  ComputeThreads threads(2);
+  for (const auto gap : {std::chrono::milliseconds(0), std::chrono::milliseconds(2)}) {
+    SCOPED_TRACE(testing::Message() << gap.count() << " ms apart");
+    std::vector<int> done(64, -1);
+    for (int round = 0; round < 200; ++round) {
+      threads.run(done.size(), [&](size_t begin, size_t end) {
+        std::fill(done.begin() + begin, done.begin() + end, round);
+      });
+      ASSERT_EQ(std::count(done.begin(), done.end(), round), 64) << round;
+      std::this_thread::sleep_for(gap);
+    }
+  }
+}
+
 // A part that throws, on the caller's thread or the helper's, reaches the
 // caller only once the other part has ended (it still reads the caller's
 // state), and the threads serve the next run as before.

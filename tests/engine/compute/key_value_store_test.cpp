@@ -26,18 +26,19 @@ float toHalfPrecision(float x) {
 }
 
 // Heads as narrow as the tiny test models' and as wide as Whisper's (held
-// in half precision where the processor has AVX-512); row counts that fill
-// the kernels' blocks of keys and that leave part of one, the longer held
-// first so that the shorter must not read what it left; query counts that
-// take every path (one, a few, more than are taken at once). The heads are
+// in half precision where the processor has AVX2); row counts that fill
+// the kernels' blocks of 16 keys and that leave part of one, more or less
+// than an AVX2 vector's 8 or exactly 8, or fill none, the longer held first
+// so that the shorter must not read what it left; query counts that take
+// every path (one, a few, as many as are taken at once, more). The heads are
 // attended to in two calls, as two threads do.
 TEST(KeyValueStoreTest, AttentionMatchesAPlainSoftmaxOfScaledDotProducts) {
   const size_t heads = 2;
   for (size_t headWidth : {4, 64}) {
     const size_t width = heads * headWidth;
-    const bool half = headWidth == 64 && hasAvx512();
+    const bool half = headWidth == 64 && hasAvx2();
     KeyValueStore store;
-    for (size_t rows : {48, 37}) {
+    for (size_t rows : {48, 45, 40, 37, 5}) {
       std::vector<float> keyValue = randomValues(rows * 2 * width, 9, 2);
       std::vector<float> key(rows * width), value(rows * width);
       for (size_t t = 0; t < rows; ++t) {
@@ -49,7 +50,7 @@ TEST(KeyValueStoreTest, AttentionMatchesAPlainSoftmaxOfScaledDotProducts) {
         }
       }
       store.hold(std::move(keyValue), rows, width, heads);
-      for (size_t queries : {1, 3, 7}) {
+      for (size_t queries : {1, 3, 5, 7}) {
         SCOPED_TRACE(::testing::Message() << "heads of " << headWidth << ", " << rows << " rows, "
                                           << queries << " queries");
         const auto query = randomValues(queries * width, 8, 2);

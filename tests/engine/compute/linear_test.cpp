@@ -107,30 +107,62 @@ TEST(LinearTest, Int8ProductsMatchPlainLoopsWithinTheirStep) {
 TEST(LinearTest, Int8ProductsAreExactOnValuesTheBytesHold) {
   // Rows of x on the grid of their own range and weights at the ends of the
   // int8 range: nothing rounds, and the largest sums of byte products must
-  // not saturate. A wrong offset, scale or output range shows here exactly.
-  const size_t outputs = 48, inputs = 256, rows = 3;
-  std::vector<float> weight(outputs * inputs);
-  for (size_t o = 0; o < outputs; ++o) {
-    for (size_t i = 0; i < inputs; ++i) {
-      weight[o * inputs + i] = (o % 3 == 0 || (i + o) % 2 == 0) ? 0.5f : -0.5f;
-    }
-  }
-  const Linear layer = int8Layer(outputs, inputs, weight);
-  EXPECT_EQ(weightsOf(layer), weight);
-  std::vector<float> x(rows * inputs);
-  const float lows[rows] = {0, -2, -1.5f};
-  for (size_t r = 0; r < rows; ++r) {
-    for (size_t i = 0; i < inputs; ++i) {
-      // Every row spans exactly 127 steps of 1/64, its ends included.
-      const size_t level = i == 0 ? 0 : i == 1 ? 127 : (i * 37 + r) % 128;
-      x[r * inputs + i] = lows[r] + static_cast<float>(level) / 64;
-    }
-  }
+  // not saturate. A wrong offset, scale or output range shows here exactly,
+  // for every count of rows a decoding step has (our own kernel's where
+  // there is one) and more (oneDNN's), with inputs that end within a
+  // vector and outputs within a block of four.
+  constexpr std::pair<size_t, size_t> kExactShapes[] = {{48, 256}, {45, 75}, {7, 20}};  // outputs, inputs
+  constexpr float kLows[] = {0, -2, -1.5f};
   ComputeThreads threads(2);
-  std::vector<float> got(rows * outputs);
-  product(layer, x.data(), rows, got.data(), false, threads);
-  const auto want = plainProduct(weight, x, {}, rows, outputs, inputs, false);
-  for (size_t i = 0; i < got.size(); ++i) ASSERT_EQ(got[i], want[i]) << i;
+  for (auto [outputs, inputs] : kExactShapes) {
+    std::vector<float> weight(outputs * inputs);
+    for (size_t o = 0; o < outputs; ++o) {
+      for (size_t i = 0; i < inputs; ++i) {
+        weight[o * inputs + i] = (o % 3 == 0 || (i + o) % 2 == 0) ? 0.5f : -0.5f;
+      }
+    }
+    const Linear layer = int8Layer(outputs, inputs, weight);
+    EXPECT_EQ(weightsOf(layer), weight);
+    for (size_t rows = 1; rows <= 12; ++rows) {
+      SCOPED_TRACE(::testing::Message() << rows << " rows, " << outputs << "x" << inputs);
+      std::vector<float> x(rows * inputs);
+      for (size_t r = 0; r < rows; ++r) {
+        for (size_t i = 0; i < inputs; ++i) {
+          // Every row spans exactly 127 steps of 1/64, its ends included.
+          const size_t level = i == 0 ? 0 : i == 1 ? 127 : (i * 37 + r) % 128;
+          x[r * inputs + i] = kLows[r % 3] + static_cast<float>(level) / 64;
+        }
+      }
+      std::vector<float> got(rows * outputs);
+      product(layer, x.data(), rows, got.data(), false, threads);
+      const auto want = plainProduct(weight, x, {}, rows, outputs, inputs, false);
+      for (size_t i = 0; i < got.size(); ++i) ASSERT_EQ(got[i], want[i]) << i;
+    }
+  }
+}
+
+TEST(LinearTest, AFewRowsGiveTheNumbersTheyGiveAmongMany) {
+  // Up to 8 rows, a decoding step's, go to a kernel of our own where the
+  // processor has AVX2 or AVX-512, more to oneDNN's: each row's integer
+  // products, and so its outputs, must be the same either way, for every
+  // count of rows the kernel takes at once and inputs that end anywhere
+  // in a vector (of 32 or 64 bytes), on outputs split between two threads.
+  constexpr size_t kMany = 40;
+  constexpr std::pair<size_t, size_t> kFewRowShapes[] = {
+      {1, 3}, {5, 33}, {37, 19}, {9, 130}, {6, 255}, {40, 64}};  // outputs, inputs
+  ComputeThreads threads(2);
+  for (auto [outputs, inputs] : kFewRowShapes) {
+    const Linear layer = int8Layer(outputs, inputs, randomValues(outputs * inputs, 4));
+    const auto x = randomValues(kMany * inputs, 5);
+    std::vector<float> many(kMany * outputs);
+    product(layer, x.data(), kMany, many.data(), false, threads);
+    for (size_t rows = 1; rows <= 8; ++rows) {
+      SCOPED_TRACE(::testing::Message() << rows << " rows, " << outputs << "x" << inputs);
+      std::vector<float> few(rows * outputs);
+      product(layer, x.data(), rows, few.data(), false, threads);
+      EXPECT_EQ(few, std::vector<float>(many.begin(), many.begin() + few.size()));
+    }
+  }
 }
 
 TEST(LinearTest, QuantizingScalesEachRowToItsLargestMagnitude) {

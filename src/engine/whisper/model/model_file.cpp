@@ -68,8 +68,8 @@ float widen(Storage storage, const unsigned char* bytes) {
   return 0;
 }
 
-// Widens float16 values eight at a time (F16C, which every processor with
-// AVX2 has); returns how many it widened, a multiple of eight.
+// Widens float16 values eight at a time (F16C, part of the AVX2 instruction
+// set here); returns how many it widened, a multiple of eight.
 __attribute__((target("avx,f16c"))) size_t widenHalves(const unsigned char* bytes, size_t n,
                                                         float* out) {
   size_t i = 0;
