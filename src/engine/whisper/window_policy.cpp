@@ -85,8 +85,10 @@ void WindowPolicy::readPart(size_t begin, size_t end, std::vector<Segment>& text
       readPart(*middle, end, parts);
       // Text that went round is never kept; sparse text only where its
       // parts, read on their own, say clearly more.
-      if (attempt.astray || tokensIn(parts) >= options_.moreInParts * tokensIn(attempt.reading.segments)) {
-        text.insert(text.end(), std::make_move_iterator(parts.begin()), std::make_move_iterator(parts.end()));
+      if (attempt.astray ||
+          tokensIn(parts) >= options_.moreInParts * tokensIn(attempt.reading.segments)) {
+        text.insert(text.end(), std::make_move_iterator(parts.begin()),
+                    std::make_move_iterator(parts.end()));
         return;
       }
     }
