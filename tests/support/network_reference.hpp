@@ -7,11 +7,15 @@
 #include <cmath>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <sstream>
 #include <string>
+#include <variant>
 #include <vector>
 
+#include "engine/whisper/network/whisper_model.hpp"
 #include "model_files.hpp"
+#include "support/recordings.hpp"
 
 namespace brevane::testing {
 
@@ -19,6 +23,15 @@ namespace brevane::testing {
 // position, two heads, 1500 audio positions, 14 tokens.
 inline std::string referenceModel(fuzz::Storage storage) {
   return fuzz::tinyWhisperModel(14, {80, 2, 2}, storage);
+}
+
+// The model stored in `storage`, loaded; null where it does not load.
+inline std::shared_ptr<const engine::whisper::WhisperModel> loadReferenceModel(fuzz::Storage storage) {
+  TemporaryFolder folder;
+  fuzz::writeWhisperFolder(folder.path(), referenceModel(storage));
+  auto loaded = engine::whisper::WhisperModel::load(folder.path());
+  auto* model = std::get_if<std::shared_ptr<const engine::whisper::WhisperModel>>(&loaded);
+  return model ? *model : nullptr;
 }
 
 // The storages the model is computed in, as network_reference.txt names

@@ -8,7 +8,6 @@
 #include <cmath>
 
 #include "support/network_reference.hpp"
-#include "support/recordings.hpp"
 
 namespace brevane::engine::whisper {
 namespace {
@@ -37,11 +36,9 @@ TEST(AudioEncoderTest, MatchesTheEncoderComputedFromItsDefinition) {
   compute::ComputeThreads threads(2);
   for (const auto& [storage, fileStorage] : testing::kReferenceStorages) {
     SCOPED_TRACE(storage);
-    testing::TemporaryFolder folder;
-    fuzz::writeWhisperFolder(folder.path(), testing::referenceModel(fileStorage));
-    auto loaded = WhisperModel::load(folder.path());
-    ASSERT_TRUE(std::holds_alternative<std::shared_ptr<const WhisperModel>>(loaded));
-    const WhisperModel& model = *std::get<std::shared_ptr<const WhisperModel>>(loaded);
+    const auto loaded = testing::loadReferenceModel(fileStorage);
+    ASSERT_TRUE(loaded);
+    const WhisperModel& model = *loaded;
     std::vector<float> audio;
     AudioEncoder(model).encode(testing::referenceFeatures(2 * model.audioContext, model.melBins),
                                threads, audio);

@@ -111,11 +111,9 @@ TEST(TextDecoderReferenceTest, MatchesTheDecoderComputedFromItsDefinition) {
   compute::ComputeThreads threads(2);
   for (const auto& [storage, fileStorage] : testing::kReferenceStorages) {
     SCOPED_TRACE(storage);
-    testing::TemporaryFolder folder;
-    fuzz::writeWhisperFolder(folder.path(), testing::referenceModel(fileStorage));
-    auto loaded = WhisperModel::load(folder.path());
-    ASSERT_TRUE(std::holds_alternative<std::shared_ptr<const WhisperModel>>(loaded));
-    const WhisperModel& model = *std::get<std::shared_ptr<const WhisperModel>>(loaded);
+    const auto loaded = testing::loadReferenceModel(fileStorage);
+    ASSERT_TRUE(loaded);
+    const WhisperModel& model = *loaded;
     TextDecoder decoder(model, 1);
     decoder.listen(testing::referenceAudio(model.audioContext, model.width), threads);
     Tokens prompt;
