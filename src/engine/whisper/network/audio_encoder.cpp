@@ -16,39 +16,48 @@ using compute::linear;
 
 namespace {
 
-constexpr size_t kBlock = 500;  // positions
+constexpr size_t kBlock = 500;           // positions a block of the MLP
+constexpr size_t kAttentionBlock = 250;  // queries a block of attention
+
+// The two convolutions; their intermediates, the largest of them 9 MB, are
+// gone before the attention layers make theirs.
+void convolve(const WhisperModel& m, const std::vector<float>& features,
+              compute::ComputeThreads& threads, std::vector<float>& audio) {
+  const size_t positions = m.audioContext, width = m.width, frames = 2 * positions;
+  std::vector<float> convolved(frames * width);
+  {
+    std::vector<float> taps(frames * compute::kTaps * m.melBins);
+    gatherTaps(features.data(), frames, m.melBins, 1, taps.data());
+    linear(m.convolution1, taps.data(), frames, convolved.data(), threads);
+  }
+  gelu(convolved.data(), convolved.size(), threads);
+  std::vector<float> taps(positions * compute::kTaps * width);
+  gatherTaps(convolved.data(), frames, width, 2, taps.data());
+  audio.resize(positions * width);
+  linear(m.convolution2, taps.data(), positions, audio.data(), threads);
+  gelu(audio.data(), audio.size(), threads);
+  add(audio.data(), m.audioPositions.data(), audio.size());
+}
 
 }  // namespace
 
 void AudioEncoder::encode(const std::vector<float>& features, compute::ComputeThreads& threads,
                           std::vector<float>& audio) {
   const WhisperModel& m = model_;
-  const size_t positions = m.audioContext, width = m.width, frames = 2 * positions;
+  const size_t positions = m.audioContext, width = m.width;
+  convolve(m, features, threads, audio);
+
   // Made for each window and gone with it: while the window is read, the
-  // decoder needs the memory more.
-  std::vector<float> taps, convolved, normed, queryKeyValue, values, attended, hidden, scores;
-
-  taps.resize(frames * compute::kTaps * m.melBins);
-  gatherTaps(features.data(), frames, m.melBins, 1, taps.data());
-  convolved.resize(frames * width);
-  linear(m.convolution1, taps.data(), frames, convolved.data(), threads);
-  gelu(convolved.data(), convolved.size(), threads);
-  taps.resize(positions * compute::kTaps * width);
-  gatherTaps(convolved.data(), frames, width, 2, taps.data());
-  audio.resize(positions * width);
-  linear(m.convolution2, taps.data(), positions, audio.data(), threads);
-  gelu(audio.data(), audio.size(), threads);
-  add(audio.data(), m.audioPositions.data(), audio.size());
-
-  // Attention and the MLP go a block of positions at a time, which keeps
-  // their largest intermediates a third of the size.
-  const size_t headWidth = width / m.heads, block = std::min(kBlock, positions);
-  normed.resize(positions * width);
-  queryKeyValue.resize(positions * 3 * width);
-  values.resize(positions * width);
-  attended.resize(positions * width);
-  hidden.resize(block * 4 * width);
-  scores.resize(2 * block * positions);  // one for each part of the heads
+  // decoder needs the memory more. Attention and the MLP go a block of
+  // positions at a time, which keeps their largest intermediates small; the
+  // MLP's hidden values and attention's output never live at once, and
+  // share one buffer.
+  const size_t headWidth = width / m.heads, block = std::min(kBlock, positions),
+               queriesAtOnce = std::min(kAttentionBlock, positions);
+  std::vector<float> normed(positions * width), queryKeyValue(positions * 3 * width),
+      values(positions * width), hidden(std::max(block * 4, positions) * width),
+      scores(2 * queriesAtOnce * positions);  // one for each part of the heads
+  float* const attended = hidden.data();
   for (const EncoderLayer& layer : m.encoderLayers) {
     layerNorm(layer.attentionNorm, audio.data(), positions, width, normed.data());
     linear(layer.queryKeyValue, normed.data(), positions, queryKeyValue.data(), threads);
@@ -58,17 +67,17 @@ void AudioEncoder::encode(const std::vector<float>& features, compute::ComputeTh
       const float* row = &queryKeyValue[t * 3 * width + 2 * width];
       for (size_t c = 0; c < width; ++c) values[c * positions + t] = row[c];
     }
-    for (size_t first = 0; first < positions; first += block) {
-      const size_t count = std::min(block, positions - first);
+    for (size_t first = 0; first < positions; first += queriesAtOnce) {
+      const size_t count = std::min(queriesAtOnce, positions - first);
       const AttentionInput input{&queryKeyValue[first * 3 * width], 3 * width,
                                  queryKeyValue.data() + width, values.data(), 3 * width, count,
                                  positions, headWidth, true};
       threads.run(m.heads, [&](size_t firstHead, size_t endHead) {
-        float* part = &scores[(firstHead == 0 ? 0 : 1) * block * positions];
+        float* part = &scores[(firstHead == 0 ? 0 : 1) * queriesAtOnce * positions];
         attend(input, firstHead, endHead, &attended[first * width], width, part);
       });
     }
-    linear(layer.attentionOut, attended.data(), positions, normed.data(), threads);
+    linear(layer.attentionOut, attended, positions, normed.data(), threads);
     add(audio.data(), normed.data(), audio.size());
 
     layerNorm(layer.mlpNorm, audio.data(), positions, width, normed.data());
