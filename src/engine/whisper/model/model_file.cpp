@@ -204,11 +204,12 @@ void Variable::floats(size_t first, size_t n, float* out) const {
   for (size_t i = done; i < n; ++i) out[i] = widen(storage, from + i * size);
 }
 
-void Variable::release() const {
+void Variable::release(size_t end) const {
   const auto page = static_cast<uintptr_t>(::sysconf(_SC_PAGESIZE));
-  const auto begin = (reinterpret_cast<uintptr_t>(bytes) + page - 1) / page * page;
-  const auto end = (reinterpret_cast<uintptr_t>(bytes) + count * sizeOf(storage)) / page * page;
-  if (end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_DONTNEED);
+  const auto first = (reinterpret_cast<uintptr_t>(bytes) + page - 1) / page * page;
+  const auto last =
+      (reinterpret_cast<uintptr_t>(bytes) + std::min(end, count) * sizeOf(storage)) / page * page;
+  if (last > first) ::madvise(reinterpret_cast<void*>(first), last - first, MADV_DONTNEED);
 }
 
 void ModelFile::Unmap::operator()(void* start) const { ::munmap(start, size); }

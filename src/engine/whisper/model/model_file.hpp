@@ -26,9 +26,9 @@ struct Variable {
   std::vector<float> floats() const;
   // Values [first, first + n) widened to float.
   void floats(size_t first, size_t n, float* out) const;
-  // Gives back the memory the mapped values take once they have been read:
-  // read again, they come from the file again.
-  void release() const;
+  // Gives back the memory the mapped values take once they have been read
+  // (values [0, end), or all): read again, they come from the file again.
+  void release(size_t end = SIZE_MAX) const;
 };
 
 // The variables of a model file in the CTranslate2 format (model.bin), by

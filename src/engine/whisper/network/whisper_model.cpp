@@ -16,6 +16,7 @@ namespace brevane::engine::whisper {
 namespace {
 
 constexpr size_t kShortestTextContext = 16;
+constexpr size_t kRowsBetweenReleases = 1024;
 enum class Precision { kInt8, kFloat };
 
 // The second product of each encoder MLP reads GELU's outputs over the
@@ -65,8 +66,11 @@ class Assembler {
       layer = Linear::fromInt8(outputs, inputs, std::vector<int8_t>(stored, stored + weight->count),
                                std::move(inverses));
     } else if (weight) {
+      // The pages read are given back as it goes: the token embedding alone
+      // maps 53 MB.
       layer = Linear::quantizedFrom(outputs, inputs, [&](size_t output, float* row) {
         readValues(*weight, scales, output * inputs, inputs, row);
+        if ((output + 1) % kRowsBetweenReleases == 0) weight->release((output + 1) * inputs);
       });
     }
     if (weight) weight->release();
