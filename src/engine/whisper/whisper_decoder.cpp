@@ -106,20 +106,23 @@ Attempt WhisperDecoder::search(float temperature) {
   attempt.outcome =
       searchTokens(*model_, text_, prompt_, timestampBegin_, options_.beams, *threads_, temperature);
   attempt.reading = readSegments(attempt.outcome.tokens, timestampBegin_);
-  attempt.astray = attempt.outcome.endless || repeatsItself(attempt.reading.text());
+  const std::vector<int> text = attempt.reading.text();
+  attempt.compression = compression(text);
+  attempt.astray = attempt.outcome.endless || hasRunOfRepeats(text) ||
+                   attempt.compression > options_.mostCompressible;
   return attempt;
 }
 
-bool WhisperDecoder::repeatsItself(const std::vector<int>& text) const {
-  if (hasRunOfRepeats(text)) return true;
+double WhisperDecoder::compression(const std::vector<int>& text) const {
   const std::string written = model_->vocabulary.text(text);
   uLongf size = compressBound(written.size());
   std::vector<Bytef> compressed(size);
-  if (compress(compressed.data(), &size, reinterpret_cast<const Bytef*>(written.data()),
-               written.size()) != Z_OK) {
-    return false;
+  if (written.empty() || compress(compressed.data(), &size,
+                                  reinterpret_cast<const Bytef*>(written.data()),
+                                  written.size()) != Z_OK) {
+    return 1.0;
   }
-  return static_cast<double>(written.size()) > options_.mostCompressible * static_cast<double>(size);
+  return static_cast<double>(written.size()) / static_cast<double>(size);
 }
 
 std::unique_ptr<UtteranceDecoder> WhisperDecoder::splitInTwo() {

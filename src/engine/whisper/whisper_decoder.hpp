@@ -57,7 +57,8 @@ class WhisperDecoder : public UtteranceDecoder, private WindowReader {
   // One reading of the window listened to: a beam search at temperature 0,
   // tokens drawn above it.
   Attempt search(float temperature) override;
-  bool repeatsItself(const std::vector<int>& text) const;
+  // How many times over the written text compresses (zlib).
+  double compression(const std::vector<int>& text) const;
 
   std::shared_ptr<const WhisperModel> model_;
   std::vector<int> prompt_;

@@ -155,7 +155,8 @@ Reading WindowPolicy::countedFromBegin(Reading reading) const {
 bool WindowPolicy::heardNothing(const Attempt& attempt, size_t begin, size_t end) const {
   if (speechIn(utterance_->speech, begin, end) >= samplesOf(options_.speechHeard)) return false;
   return attempt.outcome.noSpeechProbability > options_.noSpeechProbability &&
-         (attempt.outcome.averageLogProbability < options_.unlikelyText || attempt.astray);
+         (attempt.outcome.averageLogProbability < options_.unlikelyText || attempt.astray ||
+          attempt.compression > options_.mostCompressibleUnheard);
 }
 
 // Less audio gives the model less to lose its way in, or to pass over.

@@ -16,6 +16,7 @@ struct Attempt {
   SearchOutcome outcome;
   Reading reading;
   bool astray = false;  // the text goes round in circles
+  double compression = 1.0;  // how many times over its written text compresses
 };
 
 // What the window policy asks of the network: to listen to a stretch of

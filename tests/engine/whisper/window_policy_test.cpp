@@ -24,6 +24,7 @@ struct Scripted {
   double noSpeech = 0.01;
   double averageLogProbability = -0.2;
   bool astray = false;
+  double compression = 1.0;
 };
 
 // Readings from a script keyed by the stretch listened to (its first and
@@ -58,6 +59,7 @@ class ScriptedReader : public WindowReader {
     attempt.outcome.noSpeechProbability = scripted.noSpeech;
     attempt.outcome.averageLogProbability = scripted.averageLogProbability;
     attempt.astray = scripted.astray;
+    attempt.compression = scripted.compression;
     attempt.reading = readSegments(scripted.tokens, kTimestampBegin);
     return attempt;
   }
@@ -116,6 +118,16 @@ TEST(WindowPolicyTest, ScriptedWindowsReadAsThePolicySays) {
        5, {},
        {{0, 5, 0.0f, {{at(0), 1, at(1)}, 0.8, -1.5}}},
        {},
+       {"listen 0.00-5.00", "read 0"}},
+      {"no speech: the model says so and its likely text says the same over and over",
+       5, {heard(0.5, 0.9)},
+       {{0, 5, 0.0f, {segment(1, 0.5, 4.5), 0.8, -0.5, false, 2.2}}},
+       {},
+       {"listen 0.00-5.00", "read 0"}},
+      {"where the detector heard speech, such text stands",
+       5, {heard(0.5, 4.5)},
+       {{0, 5, 0.0f, {segment(1, 0.5, 4.5), 0.8, -0.5, false, 2.2}}},
+       words(1, 0.5, 4.5),
        {"listen 0.00-5.00", "read 0"}},
       {"where the detector heard speech, a doubted reading stands",
        5, {heard(0.5, 1.3)},

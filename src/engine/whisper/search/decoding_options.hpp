@@ -24,6 +24,10 @@ struct DecodingOptions {
   // Text that compresses better than this repeats itself: the model has
   // lost its way, and reads halves of the audio again, down to this length.
   double mostCompressible = 2.4;
+  // Where the detector heard next to no speech and the model doubts there
+  // is any, text that compresses this well is made up too: on beeps the
+  // model says a sentence over and over, surer of it each time.
+  double mostCompressibleUnheard = 2.0;
   double shortestSplit = 10;  // seconds
   // Where a voice activity detector says where speech was heard, speech the
   // model wrote nothing for is read again: this much of it (seconds) past
