@@ -30,6 +30,8 @@ constexpr size_t kOutputGrain = 16;
 // a kernel of our own where the processor has AVX2 or AVX-512.
 constexpr size_t kFewRows = 8;
 constexpr float kLargestInt8 = 127.0f;
+// Activations past this magnitude are multiplied in floats (see int8Part).
+constexpr float kOutlier = 6.0f;
 constexpr size_t kInt8RowBlock = 256;
 constexpr size_t kRoomForKernels = size_t{64} << 20;
 
@@ -213,25 +215,65 @@ void makeKernels() {
   }
 }
 
+// Adds to rows [r0, r1) of y, outputs [o0, o1), the products of the
+// activations int8Part left out: (row, column) pairs in order, against the
+// weights' columns, each widened once.
+void addOutliers(const Linear& layer, const float* x, size_t r0, size_t o0, size_t o1, float* y,
+                 const std::vector<std::pair<size_t, size_t>>& outliers) {
+  const size_t inputs = layer.inputs, outputs = o1 - o0;
+  thread_local std::vector<float> columns;
+  thread_local std::vector<size_t> slots;  // of each column in `columns`, or none
+  constexpr size_t kNone = SIZE_MAX;
+  columns.clear();
+  slots.assign(inputs, kNone);
+  for (auto [r, c] : outliers) {
+    if (slots[c] == kNone) {
+      slots[c] = columns.size();
+      for (size_t o = o0; o < o1; ++o) {
+        columns.push_back(static_cast<float>(layer.quantized[o * inputs + c]) * layer.scales[o]);
+      }
+    }
+    const float value = x[(r0 + r) * inputs + c];
+    const float* weights = &columns[slots[c]];
+    float* out = y + (r0 + r) * layer.outputs + o0;
+    for (size_t o = 0; o < outputs; ++o) out[o] += value * weights[o];
+  }
+}
+
 // Rows [r0, r1) of y against outputs [o0, o1) of the layer's int8 weights.
 // Each row of x is quantized to 7 bits over its own range: oneDNN's kernels
 // for processors without VNNI add pairs of byte products in 16 bits, which
 // 2 * 127 * 127 fits and 2 * 255 * 127 does not: the integer products are
-// exact on every processor.
+// exact on every processor. A few channels of some layers' inputs (GELU's
+// in the encoder's later layers) run to 100 and more where the rest stay
+// under 1: over such a range 7 bits round the rest to nothing, so there
+// values past kOutlier are left out of the row's bytes and multiplied in
+// floats. Each row is read on its own, so a row's outputs never depend on
+// the rows beside it.
 void int8Part(const Linear& layer, const float* x, size_t r0, size_t r1, size_t o0, size_t o1,
               float* y, bool accumulate) {
   const size_t rows = r1 - r0, outputs = o1 - o0, inputs = layer.inputs;
   thread_local std::vector<uint8_t> bytes;
-  thread_local std::vector<float> steps, lows;
+  thread_local std::vector<float> steps, lows, kept;
   thread_local std::vector<int32_t> products;
+  thread_local std::vector<std::pair<size_t, size_t>> outliers;
   bytes.resize(rows * inputs);
   steps.resize(rows);
   lows.resize(rows);
   products.resize(rows * outputs);
+  outliers.clear();
   for (size_t r = 0; r < rows; ++r) {
     const float* in = x + (r0 + r) * inputs;
     float high;
     bestBuild<rangeLoop>()(in, inputs, lows[r], high);
+    if (layer.outliersApart && (lows[r] < -kOutlier || high > kOutlier)) {
+      kept.assign(in, in + inputs);
+      for (size_t i = 0; i < inputs; ++i) {
+        if (std::fabs(kept[i]) > kOutlier) outliers.emplace_back(r, i), kept[i] = 0;
+      }
+      in = kept.data();
+      bestBuild<rangeLoop>()(in, inputs, lows[r], high);
+    }
     steps[r] = high > lows[r] ? (high - lows[r]) / kLargestInt8 : 1.0f;
     bestBuild<quantizeUnsignedLoop>()(in, inputs, lows[r], 1.0f / steps[r], &bytes[r * inputs]);
   }
@@ -242,6 +284,7 @@ void int8Part(const Linear& layer, const float* x, size_t r0, size_t r1, size_t 
                             layer.scales.data() + o0, layer.sums.data() + o0,
                             y + (r0 + r) * layer.outputs + o0, accumulate);
   }
+  if (!outliers.empty()) addOutliers(layer, x, r0, o0, o1, y, outliers);
 }
 
 void floatPart(const Linear& layer, const float* x, size_t r0, size_t r1, size_t o0, size_t o1,

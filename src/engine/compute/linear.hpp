@@ -22,6 +22,10 @@ struct Linear {
   std::vector<float> scales;       // outputs, with `quantized`
   std::vector<int32_t> sums;       // outputs: the sum of each row of `quantized`
   std::vector<float> bias;         // outputs, or empty
+  // Whether inputs of magnitude past a bound are multiplied in floats, not
+  // rounded with the rest of their row (see product()): for the layers
+  // whose inputs have a few channels far larger than the rest.
+  bool outliersApart = false;
 
   bool isQuantized() const { return !quantized.empty(); }
   // A layer of int8 weights, each row scaled to its largest magnitude, made
@@ -40,7 +44,9 @@ struct Linear {
 void prepareProducts();
 
 // y = x W^T for `rows` rows of x; with `accumulate`, y += x W^T. y has
-// layer.outputs values a row. The bias is not added.
+// layer.outputs values a row. The bias is not added. With int8 weights,
+// each row of x is rounded to 128 values evenly spaced over its range (with
+// outliersApart, over the range of its values of magnitude 6 or less).
 void product(const Linear& layer, const float* x, size_t rows, float* y, bool accumulate,
              ComputeThreads& threads);
 

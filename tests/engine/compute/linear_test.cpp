@@ -105,9 +105,9 @@ TEST(LinearTest, Int8ProductsMatchPlainLoopsWithinTheirStep) {
 }
 
 TEST(LinearTest, Int8ProductsAreExactOnValuesTheBytesHold) {
-  // Rows of x on the grid of their own range and weights at the ends of the
-  // int8 range: nothing rounds, and the largest sums of byte products must
-  // not saturate. A wrong offset, scale or output range shows here exactly,
+  // Rows of x on the grid of their own range, some with values far past
+  // it, and weights at the ends of the int8 range: nothing rounds, and the
+  // largest sums of byte products must not saturate. A wrong offset, scale or output range shows here exactly,
   // for every count of rows a decoding step has (our own kernel's where
   // there is one) and more (oneDNN's), with inputs that end within a
   // vector and outputs within a block of four.
@@ -121,7 +121,8 @@ TEST(LinearTest, Int8ProductsAreExactOnValuesTheBytesHold) {
         weight[o * inputs + i] = (o % 3 == 0 || (i + o) % 2 == 0) ? 0.5f : -0.5f;
       }
     }
-    const Linear layer = int8Layer(outputs, inputs, weight);
+    Linear layer = int8Layer(outputs, inputs, weight);
+    layer.outliersApart = true;
     EXPECT_EQ(weightsOf(layer), weight);
     for (size_t rows = 1; rows <= 12; ++rows) {
       SCOPED_TRACE(::testing::Message() << rows << " rows, " << outputs << "x" << inputs);
@@ -131,6 +132,13 @@ TEST(LinearTest, Int8ProductsAreExactOnValuesTheBytesHold) {
           // Every row spans exactly 127 steps of 1/64, its ends included.
           const size_t level = i == 0 ? 0 : i == 1 ? 127 : (i * 37 + r) % 128;
           x[r * inputs + i] = kLows[r % 3] + static_cast<float>(level) / 64;
+        }
+        // Values far past the rest go into the sums in floats, exact here,
+        // and leave the rest of their row on its grid: 0, which they are
+        // left out as, is a value of the grid for these lows.
+        if (r % 3 != 1) {
+          x[r * inputs + 2] = 100;
+          x[r * inputs + inputs - 1] = r % 2 == 0 ? -7.5f : 6.5f;
         }
       }
       std::vector<float> got(rows * outputs);
@@ -152,8 +160,12 @@ TEST(LinearTest, AFewRowsGiveTheNumbersTheyGiveAmongMany) {
       {1, 3}, {5, 33}, {37, 19}, {9, 130}, {6, 255}, {40, 64}};  // outputs, inputs
   ComputeThreads threads(2);
   for (auto [outputs, inputs] : kFewRowShapes) {
-    const Linear layer = int8Layer(outputs, inputs, randomValues(outputs * inputs, 4));
-    const auto x = randomValues(kMany * inputs, 5);
+    Linear layer = int8Layer(outputs, inputs, randomValues(outputs * inputs, 4));
+    layer.outliersApart = true;
+    // Some values far past the rest, which each row leaves out of its bytes
+    // by itself.
+    auto x = randomValues(kMany * inputs, 5);
+    for (size_t i = 0; i < x.size(); i += 7) x[i] *= 20;
     std::vector<float> many(kMany * outputs);
     product(layer, x.data(), kMany, many.data(), false, threads);
     for (size_t rows = 1; rows <= 8; ++rows) {

@@ -17,14 +17,12 @@ namespace {
 
 constexpr size_t kShortestTextContext = 16;
 constexpr size_t kRowsBetweenReleases = 1024;
-enum class Precision { kInt8, kFloat };
 
-// The second product of each encoder MLP reads GELU's outputs over the
-// whole window, whose few large values int8 would round the rest of a row
-// away against: measured, it cost Mandarin text (CER 0.244 against 0.211 on
-// three minutes of speech). In the decoder, and everywhere else, int8
-// costs none (0.191 there).
-constexpr auto kEncoderMlpOutPrecision = Precision::kFloat;
+// The second product of each encoder MLP reads GELU's outputs, a few
+// channels of which run past 100 in the later layers: rounded with them,
+// the rest are lost (measured, Mandarin errors up by a quarter), so they are
+// multiplied apart. Elsewhere no input needs it.
+constexpr bool kGeluOutliers = true;
 constexpr const char* kIncomplete = "语音模型文件缺少必需的数据";
 
 // Builds the model's layers from the file's variables, checking each one's
@@ -49,17 +47,14 @@ class Assembler {
   }
 
   // A product's weights as int8 (see Linear): taken as they are from an
-  // int8 file, quantized a row at a time from any other; or as floats when
-  // `precision` says so. And its bias, if it has one.
+  // int8 file, quantized a row at a time from any other. And its bias, if
+  // it has one.
   Linear linear(const std::string& name, size_t outputs, size_t inputs,
-                Precision precision = Precision::kInt8) {
+                bool outliersApart = false) {
     const Variable* weight = checked(name + "/weight", {outputs, inputs});
     const std::vector<float> scales = scalesOf(name + "/weight", outputs);
     Linear layer;
-    if (weight && precision == Precision::kFloat) {
-      layer.inputs = inputs, layer.outputs = outputs;
-      layer.weight = take(name + "/weight", {outputs, inputs});
-    } else if (weight && weight->storage == Storage::kInt8 && scales.size() == outputs) {
+    if (weight && weight->storage == Storage::kInt8 && scales.size() == outputs) {
       const auto* stored = reinterpret_cast<const int8_t*>(weight->bytes);
       std::vector<float> inverses(outputs);
       for (size_t o = 0; o < outputs; ++o) inverses[o] = 1.0f / scales[o];
@@ -74,6 +69,7 @@ class Assembler {
       });
     }
     if (weight) weight->release();
+    layer.outliersApart = outliersApart;
     if (find(name + "/bias")) layer.bias = take(name + "/bias", {outputs});
     return layer;
   }
@@ -153,7 +149,7 @@ EncoderLayer encoderLayer(Assembler& model, const std::string& name, size_t widt
           model.linear(name + "/self_attention/linear_1", width, width),
           model.norm(name + "/ffn/layer_norm", width),
           model.linear(name + "/ffn/linear_0", hidden, width),
-          model.linear(name + "/ffn/linear_1", width, hidden, kEncoderMlpOutPrecision)};
+          model.linear(name + "/ffn/linear_1", width, hidden, kGeluOutliers)};
 }
 
 DecoderLayer decoderLayer(Assembler& model, const std::string& name, size_t width,

@@ -14,10 +14,12 @@ int8 products; each is read here.
 
 The engine multiplies with int8 weights, a scale a row (an int8 file's
 bytes and scales; a float file's rows quantized on loading, the largest
-magnitude to 127, ties to even), all but the convolutions and the encoder
-MLPs' second product. Each row of such a product's input is first rounded to
-the nearest of 128 evenly spaced values from the row's least to its largest.
-Both roundings are done here too; the rest is computed in double precision.
+magnitude to 127, ties to even), all but the convolutions. Each row of such
+a product's input is first rounded to the nearest of 128 evenly spaced
+values from the row's least to its largest; in the encoder MLPs' second
+product, values of magnitude past 6 are left out (as 0) and multiplied as
+they are. Both roundings are done here
+too; the rest is computed in double precision.
 
 Encoder, on features sin(0.013 t (1 + m mod 5) + 0.7 m) for frame t < 3000
 and mel bin m: two 3-tap convolutions (padding 1), the second of stride 2,
@@ -41,6 +43,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.join(HERE, "..", "..", "..", "..")
 STORAGES = ("float32", "int8")
 FRAMES, AUDIO, HEADS, LEVELS = 3000, 1500, 2, 127
+OUTLIER = 6.0  # magnitude past which an input is multiplied as it is
 PROMPT, NEXT = [7, 9, 10, 12], 2
 ENCODER_POSITIONS = list(range(0, AUDIO, 7)) + [AUDIO - 1]
 
@@ -78,27 +81,26 @@ def read_model(path):
 
 class Product:
     """y = x W^T + b as the engine computes it: W as int8 rows with a scale
-    each, or (quantized=False) as floats."""
+    each."""
 
-    def __init__(self, model, name, quantized=True):
+    def __init__(self, model, name, outliers_apart=False):
         w, scale = model[name + "/weight"], model.get(name + "/weight_scale")
         self.bias = model.get(name + "/bias", 0.0)
         if scale is not None:  # stored as int8: value = stored / scale
             self.weight = w.astype(np.float64) / scale[:, None].astype(np.float64)
-        elif quantized:  # float32, quantized a row at a time in float32
+        else:  # float32, quantized a row at a time in float32
             top = np.abs(w).max(axis=1, keepdims=True)
             q = np.round(w * (np.float32(LEVELS) / top))
             self.weight = q.astype(np.float64) * (top / np.float32(LEVELS)).astype(np.float64)
-        else:
-            self.weight = w.astype(np.float64)
-        self.quantized = quantized
+        self.outliers_apart = outliers_apart
 
     def __call__(self, x):
-        if self.quantized:
-            low, high = x.min(axis=1, keepdims=True), x.max(axis=1, keepdims=True)
-            step = np.where(high > low, (high - low) / LEVELS, 1.0)
-            x = low + step * np.clip(np.round((x - low) / step), 0, LEVELS)
-        return x @ self.weight.T + self.bias
+        outliers = np.where(self.outliers_apart & (np.abs(x) > OUTLIER), x, 0.0)
+        x = x - outliers
+        low, high = x.min(axis=1, keepdims=True), x.max(axis=1, keepdims=True)
+        step = np.where(high > low, (high - low) / LEVELS, 1.0)
+        x = low + step * np.clip(np.round((x - low) / step), 0, LEVELS)
+        return (x + outliers) @ self.weight.T + self.bias
 
 
 erf = np.vectorize(math.erf)
@@ -140,9 +142,9 @@ def self_attention(model, name, x, causal=False):
     return Product(model, name + "/linear_1")(attention(q, k, v, causal))
 
 
-def mlp(model, name, x, second_quantized=True):
+def mlp(model, name, x, outliers_apart=False):
     hidden = gelu(Product(model, name + "/linear_0")(layer_norm(model, name + "/layer_norm", x)))
-    return Product(model, name + "/linear_1", second_quantized)(hidden)
+    return Product(model, name + "/linear_1", outliers_apart)(hidden)
 
 
 def layers(model, stack):
@@ -158,7 +160,7 @@ def encode(model, features):
     x = x + model["encoder/position_encodings/encodings"]
     for layer in layers(model, "encoder"):
         x = x + self_attention(model, layer + "/self_attention", x)
-        x = x + mlp(model, layer + "/ffn", x, second_quantized=False)
+        x = x + mlp(model, layer + "/ffn", x, outliers_apart=True)
     return layer_norm(model, "encoder/layer_norm", x)
 
 
