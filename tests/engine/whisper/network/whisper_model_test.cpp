@@ -103,11 +103,11 @@ TEST(WhisperModelTest, EveryStorageLoadsTheSameWeights) {
     expectInt8(model.decoderLayers[3].mlpIn, "decoder/layer_3/ffn/linear_0/weight");
     expectNear(model.decoderLayers[3].mlpIn.bias, valuesOf("decoder/layer_3/ffn/linear_0/bias"),
                c.tolerance);
-    // The encoder MLPs' second product stays float, dequantized from an int8
-    // file; the decoder's is int8.
-    EXPECT_TRUE(model.decoderLayers[3].mlpOut.isQuantized());
-    expectNear(model.encoderLayers[1].mlpOut.weight,
-               valuesOf("encoder/layer_1/ffn/linear_1/weight"), c.tolerance + 0.3f / 254 + 1e-6f);
+    // The encoder MLPs' second products multiply their inputs' outliers
+    // apart; the decoder's do not.
+    expectInt8(model.encoderLayers[1].mlpOut, "encoder/layer_1/ffn/linear_1/weight");
+    EXPECT_TRUE(model.encoderLayers[1].mlpOut.outliersApart);
+    EXPECT_FALSE(model.decoderLayers[3].mlpOut.outliersApart);
   }
 }
 
