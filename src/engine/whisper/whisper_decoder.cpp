@@ -38,8 +38,8 @@ std::variant<std::unique_ptr<WhisperDecoder>, SpeechError> WhisperDecoder::load(
   if (auto* error = std::get_if<SpeechError>(&prompt)) return *error;
   if (!model->vocabulary.find("<|0.00|>")) return SpeechError{"语音模型的词表缺少必需的标记"};
   return std::unique_ptr<WhisperDecoder>(new WhisperDecoder(
-      std::move(model), std::get<std::vector<int>>(std::move(prompt)), choice.conversion, options,
-      threads));
+      std::move(model), std::get<std::vector<int>>(std::move(prompt)), choice.conversion,
+      options.forLanguage(choice.language), threads));
 }
 
 DecoderFactory WhisperDecoder::factory(const WhisperModelChoice& choice, int threads,

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstddef>
+#include <string>
 
 namespace brevane::engine::whisper {
 
@@ -39,8 +40,9 @@ struct DecodingOptions {
   // per second) may stand for more speech than it says (the model writes
   // a sentence said twice over once): its window is read again in parts,
   // split at pauses, down to this length, and the parts' text is kept where
-  // it is this many times as long. Slow speech comes down to 2.5 tokens a
-  // second, and its parts say no more than the whole.
+  // it is this many times as long. Slow speech in Chinese comes down to 2.5
+  // tokens a second, and its parts say no more than the whole; text in
+  // other scripts takes fewer tokens for the same speech (see forLanguage).
   double sparsestText = 3.5;
   double shortestSparseSplit = 2.0;  // seconds
   double moreInParts = 1.5;
@@ -57,6 +59,16 @@ struct DecodingOptions {
   // read, silence is put there to make up this much (seconds): the model
   // takes speech from the very first instant for no speech, or misreads it.
   double silenceAround = 0.5;
+
+  // These options for text in `language` (the model's code, such as "en"):
+  // outside Chinese a word takes a token or two and speech runs to about 3
+  // tokens a second, which 3.5 would take for sparse text nearly everywhere
+  // (on 10 minutes of English, 23 splits of 21 windows, none kept).
+  DecodingOptions forLanguage(const std::string& language) const {
+    DecodingOptions options = *this;
+    if (language != "zh" && language != "yue") options.sparsestText = 2.0;
+    return options;
+  }
 };
 
 }  // namespace brevane::engine::whisper
