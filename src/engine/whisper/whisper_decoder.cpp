@@ -96,6 +96,7 @@ void WhisperDecoder::listen(const float* samples, size_t count, size_t before, s
     padded_.resize(padded_.size() + after, 0.0f);
     samples = padded_.data(), count = padded_.size();
   }
+  text_.forget();
   spectrogram_.compute(samples, count, *threads_, features_);
   encoder_.encode(features_, *threads_, audio_);
   text_.listen(audio_, *threads_);

@@ -30,6 +30,10 @@ void TextDecoder::listen(const std::vector<float>& audio, compute::ComputeThread
   restart();
 }
 
+void TextDecoder::forget() {
+  for (compute::KeyValueStore& store : audio_) store = compute::KeyValueStore();
+}
+
 void TextDecoder::restart() {
   for (std::vector<Cache>& caches : self_) {
     for (Cache& cache : caches) cache.keys.clear(), cache.values.clear();

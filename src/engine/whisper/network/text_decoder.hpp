@@ -21,6 +21,9 @@ class TextDecoder : public TokenScorer {
   void listen(const std::vector<float>& audio, compute::ComputeThreads& threads);
   // Empties every sequence, to read the same audio again.
   void restart() override;
+  // Lets the audio's keys and values go: the encoder, reading the next
+  // window, needs their memory more.
+  void forget();
   void feed(const std::vector<Token>& tokens, compute::ComputeThreads& threads,
             std::vector<float>& logits) override;
   void reorder(const std::vector<size_t>& sources) override;
