@@ -2,6 +2,10 @@
 
 #include <zlib.h>
 
+#include <algorithm>
+#include <array>
+#include <string_view>
+
 #include "engine/pipeline/transcript.hpp"
 #include "engine/whisper/model/languages.hpp"
 #include "engine/whisper/search/segments.hpp"
@@ -11,10 +15,35 @@ namespace brevane::engine::whisper {
 
 namespace {
 
+// Given to the model as the text said before a Mandarin transcript, a token
+// a piece: "What follows are sentences in Mandarin." Told so in simplified
+// characters with a full stop, the model misreads fewer characters, and
+// writes simplified characters and punctuation (on read, telephone, noisy,
+// reverberant, fast, quiet, loud and tightly cut speech together, 583
+// errors in 3,745 characters against 613). Given only with short windows
+// of speech (see DecodingOptions::longestLeadIn).
+constexpr std::array<std::string_view, 11> kMandarinLeadIn = {
+    " ", "以", "下", "是", "普", "通", "话", "的", "句", "子", "。"};
+
+// The lead-in for transcripts in `language`: none but for Mandarin, and
+// none where the vocabulary cannot write it.
+std::vector<int> leadInFor(const Vocabulary& vocabulary, const std::string& language) {
+  const auto previous = vocabulary.find("<|startofprev|>");
+  if (language != "zh" || !previous) return {};
+  std::vector<int> leadIn = {*previous};
+  for (std::string_view piece : kMandarinLeadIn) {
+    const auto id = vocabulary.findText(piece);
+    if (!id) return {};
+    leadIn.push_back(*id);
+  }
+  return leadIn;
+}
+
+// The lead-in, if any, then the start of the transcript.
 std::variant<std::vector<int>, SpeechError> promptFor(const Vocabulary& vocabulary,
                                                       const std::string& language) {
-  std::vector<int> prompt;
   const bool multilingual = vocabulary.size() >= kMultilingualVocabulary;
+  std::vector<int> prompt = multilingual ? leadInFor(vocabulary, language) : std::vector<int>{};
   const std::vector<std::string> tokens =
       multilingual ? std::vector<std::string>{"<|startoftranscript|>", "<|" + language + "|>",
                                               "<|transcribe|>"}
@@ -61,6 +90,10 @@ WhisperDecoder::WhisperDecoder(std::shared_ptr<const WhisperModel> model, std::v
                                int threads)
     : model_(std::move(model)),
       prompt_(std::move(prompt)),
+      start_(static_cast<size_t>(
+          std::find(prompt_.begin(), prompt_.end(),
+                    *model_->vocabulary.find("<|startoftranscript|>")) -
+          prompt_.begin())),
       options_(options),
       timestampBegin_(*model_->vocabulary.find("<|0.00|>")),
       conversion_(std::move(conversion)),
@@ -89,7 +122,9 @@ std::variant<std::string, SpeechError> WhisperDecoder::decodeUtterance(
   return script_ ? script_->convert(written) : written;
 }
 
-void WhisperDecoder::listen(const float* samples, size_t count, size_t before, size_t after) {
+void WhisperDecoder::listen(const float* samples, size_t count, size_t before, size_t after,
+                            bool leadIn) {
+  leadIn_ = leadIn;
   if (before + after > 0) {
     padded_.assign(before, 0.0f);
     padded_.insert(padded_.end(), samples, samples + count);
@@ -103,9 +138,12 @@ void WhisperDecoder::listen(const float* samples, size_t count, size_t before, s
 }
 
 Attempt WhisperDecoder::search(float temperature) {
+  const std::vector<int> prompt =
+      leadIn_ ? prompt_
+              : std::vector<int>(prompt_.begin() + static_cast<long>(start_), prompt_.end());
   Attempt attempt;
   attempt.outcome =
-      searchTokens(*model_, text_, prompt_, timestampBegin_, options_.beams, *threads_, temperature);
+      searchTokens(*model_, text_, prompt, timestampBegin_, options_.beams, *threads_, temperature);
   attempt.reading = readSegments(attempt.outcome.tokens, timestampBegin_);
   const std::vector<int> text = attempt.reading.text();
   attempt.compression = compression(text);

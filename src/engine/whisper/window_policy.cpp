@@ -134,7 +134,9 @@ void WindowPolicy::listen(size_t begin, size_t end) {
   before = std::min(before, room);
   after = std::min(after, room - before);
   silenceBefore_ = static_cast<double>(before) / kRate;
-  reader_.listen(audio_->data() + begin, end - begin, before, after);
+  const bool leadIn = end - begin <= samplesOf(options_.longestLeadIn) &&
+                      speechIn(speech, begin, end) >= samplesOf(options_.speechHeard);
+  reader_.listen(audio_->data() + begin, end - begin, before, after, leadIn);
 }
 
 Attempt WindowPolicy::read(float temperature) {

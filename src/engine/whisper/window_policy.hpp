@@ -27,8 +27,10 @@ class WindowReader {
  public:
   virtual ~WindowReader() = default;
   // `count` samples, with `before` and `after` samples of silence around
-  // them: timestamps count from the silence's start.
-  virtual void listen(const float* samples, size_t count, size_t before, size_t after) = 0;
+  // them: timestamps count from the silence's start. `leadIn`: whether the
+  // readings give the model its lead-in.
+  virtual void listen(const float* samples, size_t count, size_t before, size_t after,
+                      bool leadIn) = 0;
   virtual Attempt search(float temperature) = 0;
 };
 

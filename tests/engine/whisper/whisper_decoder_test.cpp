@@ -113,6 +113,17 @@ TEST(WhisperDecoderTest, SpeechTheTextPassesOverIsReadOnItsOwn) {
   EXPECT_EQ(occurrences(text, "处于调整中"), 3u) << text;
 }
 
+// Given its lead-in where speech was heard, the model writes Mandarin in
+// simplified characters, as said in mainland China, even with no
+// conversion after it.
+TEST(WhisperDecoderTest, MandarinHeardIsWrittenInSimplifiedCharacters) {
+  const std::vector<Utterance> windows = windowsOf(samplesOf(testing::mandarinSamplePath()));
+  ASSERT_EQ(windows.size(), 1u);
+  const std::string text = decode({testing::whisperModelFolder(), "zh", ""}, windows[0]);
+  EXPECT_NE(text.find("线"), std::string::npos) << text;
+  EXPECT_NE(text.find("调整中"), std::string::npos) << text;
+}
+
 // A second of speech cut close at both ends, as a voice command comes:
 // wherever in a sentence it was cut, the model's best reading of it comes
 // back, never none. (The model takes speech from its first instant, or a

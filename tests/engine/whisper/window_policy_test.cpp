@@ -35,7 +35,9 @@ class ScriptedReader : public WindowReader {
   using Script = std::map<std::pair<std::pair<size_t, size_t>, float>, Scripted>;
   ScriptedReader(Script script, const float* base) : script_(std::move(script)), base_(base) {}
 
-  void listen(const float* samples, size_t count, size_t before, size_t after) override {
+  void listen(const float* samples, size_t count, size_t before, size_t after,
+              bool leadIn) override {
+    leadIns.push_back(leadIn);
     heard_ = {static_cast<size_t>(samples - base_), static_cast<size_t>(samples - base_) + count};
     std::ostringstream call;
     call.precision(2);
@@ -65,6 +67,7 @@ class ScriptedReader : public WindowReader {
   }
 
   std::vector<std::string> calls;
+  std::vector<bool> leadIns;  // of each listen
 
  private:
   Script script_;
@@ -300,6 +303,41 @@ TEST(WindowPolicyTest, ALongWindowThatGoesRoundIsReadInPartsSplitAtAPause) {
   const double cut = std::stod(next.substr(12));
   EXPECT_GE(cut, 6.5) << next;
   EXPECT_LE(cut, 7.0) << next;
+}
+
+// The lead-in goes with windows of speech up to 10 s, the parts of a
+// longer one among them, never with one in which no speech was heard.
+TEST(WindowPolicyTest, TheLeadInGoesWithShortWindowsOfSpeech) {
+  struct LeadInCase {
+    const char* what;
+    double seconds;
+    std::vector<SampleSpan> speech;
+    std::vector<std::tuple<double, double, float, Scripted>> script;
+    std::vector<bool> leadIns;
+  };
+  const LeadInCase cases[] = {
+      {"a sentence", 5, {heard(0.3, 4.5)}, {{0, 5, 0.0f, {segment(1, 0.3, 4.4)}}}, {true}},
+      {"no speech heard", 5, {}, {{0, 5, 0.0f, {{at(0), 1, at(1)}, 0.1, -0.3}}}, {false}},
+      {"a little speech", 5, {heard(1, 1.4)}, {{0, 5, 0.0f, {segment(1, 1, 1.4)}}}, {false}},
+      {"ten seconds", 10, {heard(0.3, 9.5)}, {{0, 10, 0.0f, {segment(1, 0.3, 9.4)}}}, {true}},
+      {"several sentences", 20, {heard(0.3, 19.5)}, {{0, 20, 0.0f, {segment(1, 0.3, 19.4)}}},
+       {false}},
+      {"several sentences the text stops in, the last 8 s read on",
+       20, {heard(0.3, 11.5), heard(12.5, 19.5)}, {{0, 20, 0.0f, {segment(1, 0.3, 11.4)}}},
+       {false, true}},
+  };
+  for (const LeadInCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::vector<float> audio(samples(c.seconds));
+    ScriptedReader::Script script;
+    for (const auto& [from, to, temperature, scripted] : c.script) {
+      script[{{samples(from), samples(to)}, temperature}] = scripted;
+    }
+    ScriptedReader reader(script, audio.data());
+    Utterance utterance{std::vector<int16_t>(audio.size()), true, c.speech, audio.size()};
+    WindowPolicy(DecodingOptions{}, kTimestampBegin, reader).readWindow(utterance, audio);
+    EXPECT_EQ(reader.leadIns, c.leadIns) << ::testing::PrintToString(reader.calls);
+  }
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "engine/whisper/model/vocabulary.hpp"
 
+#include <algorithm>
 #include <array>
 #include <filesystem>
 #include <fstream>
@@ -130,6 +131,13 @@ std::optional<int> Vocabulary::find(std::string_view token) const {
   const auto it = ids_.find(std::string(token));
   if (it == ids_.end()) return std::nullopt;
   return it->second;
+}
+
+std::optional<int> Vocabulary::findText(std::string_view bytes) const {
+  if (bytes.empty()) return std::nullopt;  // special tokens stand for no bytes
+  const auto it = std::find(bytes_.begin(), bytes_.end(), bytes);
+  if (it == bytes_.end()) return std::nullopt;
+  return static_cast<int>(it - bytes_.begin());
 }
 
 std::string Vocabulary::text(const std::vector<int>& ids) const {

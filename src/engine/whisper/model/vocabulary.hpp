@@ -24,6 +24,8 @@ class Vocabulary {
   std::optional<int> find(std::string_view token) const;
   // The bytes of text tokens, in order; special tokens add nothing.
   std::string text(const std::vector<int>& ids) const;
+  // The id of the text token that stands for `bytes` whole, if any.
+  std::optional<int> findText(std::string_view bytes) const;
 
  private:
   std::vector<std::string> bytes_;  // what each stands for; empty for special tokens

@@ -84,7 +84,8 @@ double score(const Hypothesis& hypothesis) {
 
 // Reads `prompt` from the start, leaving in `logits` the scores of the
 // token after it; returns the model's belief that nothing is said (the
-// chance of the no-speech mark right after the start token).
+// chance of the no-speech mark right after the start token, which a
+// lead-in may precede).
 double readPrompt(const WhisperModel& model, TokenScorer& decoder, const std::vector<int>& prompt,
                   compute::ComputeThreads& threads, std::vector<float>& logits) {
   const size_t vocabulary = model.vocabulary.size();
@@ -97,9 +98,13 @@ double readPrompt(const WhisperModel& model, TokenScorer& decoder, const std::ve
   auto noSpeech = model.vocabulary.find("<|nospeech|>");
   if (!noSpeech) noSpeech = model.vocabulary.find("<|nocaptions|>");
   if (noSpeech) {
-    std::vector<float> first(logits.begin(), logits.begin() + static_cast<long>(vocabulary));
-    logSoftmax(first.data(), vocabulary);
-    noSpeechProbability = std::exp(first[static_cast<size_t>(*noSpeech)]);
+    const auto start = model.vocabulary.find("<|startoftranscript|>");
+    const auto at = start ? std::find(prompt.begin(), prompt.end(), *start) : prompt.end();
+    const auto row = logits.begin() + (at == prompt.end() ? 0 : at - prompt.begin()) *
+                                          static_cast<long>(vocabulary);
+    std::vector<float> afterStart(row, row + static_cast<long>(vocabulary));
+    logSoftmax(afterStart.data(), vocabulary);
+    noSpeechProbability = std::exp(afterStart[static_cast<size_t>(*noSpeech)]);
   }
   logits.erase(logits.begin(), logits.end() - static_cast<long>(vocabulary));
   return noSpeechProbability;

@@ -28,6 +28,11 @@ TEST(VocabularyTest, TokensStandForTheBytesOfTheByteLevelAlphabet) {
   EXPECT_EQ(vocabulary.text({5, 6, 0, 7, 99, -1}), "a");
   EXPECT_EQ(vocabulary.find("<|zh|>"), 6);
   EXPECT_EQ(vocabulary.find("<|en|>"), std::nullopt);
+  // Text tokens by their bytes, whole: no part, no special token.
+  EXPECT_EQ(vocabulary.findText("你"), 3);
+  EXPECT_EQ(vocabulary.findText(" b"), 1);
+  EXPECT_EQ(vocabulary.findText("b"), std::nullopt);
+  EXPECT_EQ(vocabulary.findText(""), std::nullopt);
 }
 
 TEST(VocabularyTest, ATextFileHoldsATokenALine) {

@@ -94,10 +94,10 @@ class TokenSearchTest : public ::testing::Test {
 
   // `steps`, if given: how many times the scorer was fed.
   SearchOutcome search(const FakeScorer::Table& table, size_t beams, float temperature = 0,
-                       size_t* steps = nullptr) {
+                       size_t* steps = nullptr, const std::vector<int>& prompt = {kStart}) {
     FakeScorer scorer(table, model_.vocabulary.size());
     compute::ComputeThreads threads(1);
-    SearchOutcome outcome = searchTokens(model_, scorer, {kStart}, std::nullopt, beams, threads, temperature);
+    SearchOutcome outcome = searchTokens(model_, scorer, prompt, std::nullopt, beams, threads, temperature);
     if (steps) *steps = scorer.feeds;
     return outcome;
   }
@@ -124,6 +124,20 @@ TEST_F(TokenSearchTest, BeamsFindTheLikelierTextThatStartsLessLikely) {
   EXPECT_NEAR(beams.averageLogProbability, std::log(0.4 / 0.9) / 2, 1e-4);
   // The mark of no speech is read from the first row, before any rule.
   EXPECT_NEAR(beams.noSpeechProbability, 0.1, 1e-4);
+}
+
+TEST_F(TokenSearchTest, WithALeadInTheMarkOfNoSpeechIsReadAfterTheStartToken) {
+  // The prompt is a lead-in (c) then the start: the fake keys the rows by
+  // what follows the prompt's first token, so the start's row is {kStart},
+  // and the lead-in's own row, {}, says no speech for sure.
+  const FakeScorer::Table table = {
+      {{}, {{kNoSpeech, 0.9}}},
+      {{kStart}, {{kB, 0.8}, {kNoSpeech, 0.2}}},
+      {{kStart, kB}, {{kEnd, 1.0}}},
+  };
+  const SearchOutcome outcome = search(table, 2, 0, nullptr, {kC, kStart});
+  EXPECT_EQ(outcome.tokens, std::vector<int>{kB});
+  EXPECT_NEAR(outcome.noSpeechProbability, 0.2, 1e-4);
 }
 
 TEST_F(TokenSearchTest, TextThatGoesRoundInCirclesStopsLongBeforeTheBudget) {
