@@ -122,9 +122,7 @@ std::variant<std::string, SpeechError> WhisperDecoder::decodeUtterance(
   return script_ ? script_->convert(written) : written;
 }
 
-void WhisperDecoder::listen(const float* samples, size_t count, size_t before, size_t after,
-                            bool leadIn) {
-  leadIn_ = leadIn;
+void WhisperDecoder::listen(const float* samples, size_t count, size_t before, size_t after) {
   if (before + after > 0) {
     padded_.assign(before, 0.0f);
     padded_.insert(padded_.end(), samples, samples + count);
@@ -137,9 +135,9 @@ void WhisperDecoder::listen(const float* samples, size_t count, size_t before, s
   text_.listen(audio_, *threads_);
 }
 
-Attempt WhisperDecoder::search(float temperature) {
+Attempt WhisperDecoder::search(float temperature, bool leadIn) {
   const std::vector<int> prompt =
-      leadIn_ ? prompt_
+      leadIn ? prompt_
               : std::vector<int>(prompt_.begin() + static_cast<long>(start_), prompt_.end());
   Attempt attempt;
   attempt.outcome =

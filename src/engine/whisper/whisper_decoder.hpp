@@ -53,18 +53,16 @@ class WhisperDecoder : public UtteranceDecoder, private WindowReader {
 
   // Computes the features of the samples, encodes them, and has the text
   // decoder attend to them.
-  void listen(const float* samples, size_t count, size_t before, size_t after,
-              bool leadIn) override;
+  void listen(const float* samples, size_t count, size_t before, size_t after) override;
   // One reading of the window listened to: a beam search at temperature 0,
   // tokens drawn above it.
-  Attempt search(float temperature) override;
+  Attempt search(float temperature, bool leadIn) override;
   // How many times over the written text compresses (zlib).
   double compression(const std::vector<int>& text) const;
 
   std::shared_ptr<const WhisperModel> model_;
   std::vector<int> prompt_;  // the lead-in, if any, then the start
   size_t start_;             // where in prompt_ the start token is
-  bool leadIn_ = false;      // whether the window listened to is read with the lead-in
   DecodingOptions options_;
   int timestampBegin_;  // the id of the timestamp 0.00
   std::string conversion_;

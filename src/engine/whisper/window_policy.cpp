@@ -77,7 +77,10 @@ void WindowPolicy::readPart(size_t begin, size_t end, std::vector<Segment>& text
   for (bool first = true; begin < end && (first || end - begin >= samplesOf(options_.shortestRest));
        first = false) {
     listen(begin, end);
-    Attempt attempt = read(0);
+    Attempt attempt = read(0, leadInFits(begin, end));
+    // Text that goes round after the lead-in may be its echo: the window is
+    // read without it before any other step.
+    if (attempt.astray && leadInFits(begin, end)) attempt = read(0);
     if (heardNothing(attempt, begin, end)) return;  // nothing said in the rest
     if (const std::optional<size_t> middle = chooseSplit(begin, end, attempt)) {
       std::vector<Segment> parts;
@@ -134,13 +137,16 @@ void WindowPolicy::listen(size_t begin, size_t end) {
   before = std::min(before, room);
   after = std::min(after, room - before);
   silenceBefore_ = static_cast<double>(before) / kRate;
-  const bool leadIn = end - begin <= samplesOf(options_.longestLeadIn) &&
-                      speechIn(speech, begin, end) >= samplesOf(options_.speechHeard);
-  reader_.listen(audio_->data() + begin, end - begin, before, after, leadIn);
+  reader_.listen(audio_->data() + begin, end - begin, before, after);
 }
 
-Attempt WindowPolicy::read(float temperature) {
-  Attempt attempt = reader_.search(temperature);
+bool WindowPolicy::leadInFits(size_t begin, size_t end) const {
+  return end - begin <= samplesOf(options_.longestLeadIn) &&
+         speechIn(utterance_->speech, begin, end) >= samplesOf(options_.speechHeard);
+}
+
+Attempt WindowPolicy::read(float temperature, bool leadIn) {
+  Attempt attempt = reader_.search(temperature, leadIn);
   attempt.reading = countedFromBegin(std::move(attempt.reading));
   return attempt;
 }

@@ -27,11 +27,10 @@ class WindowReader {
  public:
   virtual ~WindowReader() = default;
   // `count` samples, with `before` and `after` samples of silence around
-  // them: timestamps count from the silence's start. `leadIn`: whether the
-  // readings give the model its lead-in.
-  virtual void listen(const float* samples, size_t count, size_t before, size_t after,
-                      bool leadIn) = 0;
-  virtual Attempt search(float temperature) = 0;
+  // them: timestamps count from the silence's start.
+  virtual void listen(const float* samples, size_t count, size_t before, size_t after) = 0;
+  // `leadIn`: with the model's lead-in before the text, if it has one.
+  virtual Attempt search(float temperature, bool leadIn) = 0;
 };
 
 // How a window of up to 30 s is read: read whole at first; read again in
@@ -56,7 +55,9 @@ class WindowPolicy {
   // its first instant, and takes it for no speech.
   void listen(size_t begin, size_t end);
   // A reading, its times counted from the start of the audio listened to.
-  Attempt read(float temperature);
+  Attempt read(float temperature, bool leadIn = false);
+  // Whether [begin, end) is read first with the lead-in.
+  bool leadInFits(size_t begin, size_t end) const;
   Reading countedFromBegin(Reading reading) const;
   bool heardNothing(const Attempt& attempt, size_t begin, size_t end) const;
   // Where to read [begin, end) in two parts instead, if anywhere.

@@ -35,9 +35,7 @@ class ScriptedReader : public WindowReader {
   using Script = std::map<std::pair<std::pair<size_t, size_t>, float>, Scripted>;
   ScriptedReader(Script script, const float* base) : script_(std::move(script)), base_(base) {}
 
-  void listen(const float* samples, size_t count, size_t before, size_t after,
-              bool leadIn) override {
-    leadIns.push_back(leadIn);
+  void listen(const float* samples, size_t count, size_t before, size_t after) override {
     heard_ = {static_cast<size_t>(samples - base_), static_cast<size_t>(samples - base_) + count};
     std::ostringstream call;
     call.precision(2);
@@ -50,7 +48,8 @@ class ScriptedReader : public WindowReader {
     calls.push_back(call.str());
   }
 
-  Attempt search(float temperature) override {
+  Attempt search(float temperature, bool leadIn) override {
+    leadIns.push_back(leadIn);
     std::ostringstream call;
     call << "read " << temperature;
     calls.push_back(call.str());
@@ -67,7 +66,7 @@ class ScriptedReader : public WindowReader {
   }
 
   std::vector<std::string> calls;
-  std::vector<bool> leadIns;  // of each listen
+  std::vector<bool> leadIns;  // of each search
 
  private:
   Script script_;
@@ -305,15 +304,17 @@ TEST(WindowPolicyTest, ALongWindowThatGoesRoundIsReadInPartsSplitAtAPause) {
   EXPECT_LE(cut, 7.0) << next;
 }
 
-// The lead-in goes with windows of speech up to 10 s, the parts of a
-// longer one among them, never with one in which no speech was heard.
-TEST(WindowPolicyTest, TheLeadInGoesWithShortWindowsOfSpeech) {
+// The lead-in goes with the first reading of windows of speech up to 10 s,
+// the parts of a longer one among them, never with one in which no speech
+// was heard nor with text drawn at a temperature; where the text goes round
+// after it, the window is read again without it first.
+TEST(WindowPolicyTest, TheLeadInGoesWithTheFirstReadingOfShortWindowsOfSpeech) {
   struct LeadInCase {
     const char* what;
     double seconds;
     std::vector<SampleSpan> speech;
     std::vector<std::tuple<double, double, float, Scripted>> script;
-    std::vector<bool> leadIns;
+    std::vector<bool> leadIns;  // of each reading
   };
   const LeadInCase cases[] = {
       {"a sentence", 5, {heard(0.3, 4.5)}, {{0, 5, 0.0f, {segment(1, 0.3, 4.4)}}}, {true}},
@@ -325,6 +326,8 @@ TEST(WindowPolicyTest, TheLeadInGoesWithShortWindowsOfSpeech) {
       {"several sentences the text stops in, the last 8 s read on",
        20, {heard(0.3, 11.5), heard(12.5, 19.5)}, {{0, 20, 0.0f, {segment(1, 0.3, 11.4)}}},
        {false, true}},
+      {"a sentence whose text goes round, then does not at 0.2",
+       5, {heard(0.3, 4.5)}, {{0, 5, 0.0f, {kLoop, 0.01, -0.3, true}}}, {true, false, false}},
   };
   for (const LeadInCase& c : cases) {
     SCOPED_TRACE(c.what);
