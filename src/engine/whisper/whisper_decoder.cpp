@@ -19,7 +19,7 @@ namespace {
 // a piece: "What follows are sentences in Mandarin." Told so in simplified
 // characters with a full stop, the model misreads fewer characters, and
 // writes simplified characters and punctuation (on read, telephone, noisy,
-// reverberant, fast, quiet, loud and tightly cut speech together, 583
+// reverberant, fast, quiet, loud and tightly cut speech together, 581
 // errors in 3,745 characters against 613). Given only with short windows
 // of speech (see DecodingOptions::longestLeadIn).
 constexpr std::array<std::string_view, 11> kMandarinLeadIn = {

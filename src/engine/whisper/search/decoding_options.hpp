@@ -60,10 +60,11 @@ struct DecodingOptions {
   // takes speech from the very first instant for no speech, or misreads it.
   double silenceAround = 0.5;
   // The model's lead-in (text given as if said before, where the decoder
-  // has one) goes with windows up to this long (seconds) in which speech
-  // was heard: it helps the model read a sentence or two, but over several
-  // it has the model write one sentence over the next, and over noise it
-  // draws the lead-in itself back out.
+  // has one) goes with the first reading, at temperature 0, of windows up
+  // to this long (seconds) in which speech was heard: it helps the model
+  // read a sentence or two, but over several it has the model write one
+  // sentence over the next, and over noise, or drawing text at a
+  // temperature, the model writes the lead-in itself back out.
   double longestLeadIn = 10;
 
   // These options for text in `language` (the model's code, such as "en"):
