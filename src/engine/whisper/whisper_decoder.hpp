@@ -55,7 +55,7 @@ class WhisperDecoder : public UtteranceDecoder, private WindowReader {
   // decoder attend to them.
   void listen(const float* samples, size_t count, size_t before, size_t after) override;
   // One reading of the window listened to: a beam search at temperature 0,
-  // tokens drawn above it.
+  // tokens drawn above it; after the lead-in where asked and there is one.
   Attempt search(float temperature, bool leadIn) override;
   // How many times over the written text compresses (zlib).
   double compression(const std::vector<int>& text) const;

@@ -77,10 +77,11 @@ void WindowPolicy::readPart(size_t begin, size_t end, std::vector<Segment>& text
   for (bool first = true; begin < end && (first || end - begin >= samplesOf(options_.shortestRest));
        first = false) {
     listen(begin, end);
-    Attempt attempt = read(0, leadInFits(begin, end));
+    const bool leadIn = leadInFits(begin, end);
+    Attempt attempt = read(0, leadIn);
     // Text that goes round after the lead-in may be its echo: the window is
     // read without it before any other step.
-    if (attempt.astray && leadInFits(begin, end)) attempt = read(0);
+    if (attempt.astray && leadIn) attempt = read(0);
     if (heardNothing(attempt, begin, end)) return;  // nothing said in the rest
     if (const std::optional<size_t> middle = chooseSplit(begin, end, attempt)) {
       std::vector<Segment> parts;
