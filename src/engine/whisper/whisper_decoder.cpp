@@ -102,7 +102,9 @@ WhisperDecoder::WhisperDecoder(std::shared_ptr<const WhisperModel> model, std::v
       threads_(std::make_unique<compute::ComputeThreads>(threads)),
       spectrogram_(model_->melBins),
       encoder_(*model_),
-      text_(*model_, options_.beams) {}
+      text_(*model_, options_.beams) {
+  if (start_ == 0) options_.longestLeadIn = 0;  // no lead-in to give, nor to read without
+}
 
 std::variant<std::string, SpeechError> WhisperDecoder::decodeUtterance(
     const Utterance& utterance) {
