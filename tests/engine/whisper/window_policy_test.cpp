@@ -74,12 +74,22 @@ class ScriptedReader : public WindowReader {
   std::pair<size_t, size_t> heard_;
 };
 
+// Seconds of the window, and temperature, to what is read there.
+using ScriptLines = std::vector<std::tuple<double, double, float, Scripted>>;
+
+ScriptedReader::Script scriptOf(const ScriptLines& lines) {
+  ScriptedReader::Script script;
+  for (const auto& [from, to, temperature, scripted] : lines) {
+    script[{{samples(from), samples(to)}, temperature}] = scripted;
+  }
+  return script;
+}
+
 struct Case {
   const char* what;
   double seconds;                  // of the window
   std::vector<SampleSpan> speech;  // heard by the voice activity detector
-  // Seconds of the window, and temperature, to what is read there.
-  std::vector<std::tuple<double, double, float, Scripted>> script;
+  ScriptLines script;
   std::vector<int> text;
   std::vector<std::string> calls;
 };
@@ -211,12 +221,8 @@ TEST(WindowPolicyTest, ScriptedWindowsReadAsThePolicySays) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    ScriptedReader::Script script;
-    for (const auto& [from, to, temperature, scripted] : c.script) {
-      script[{{samples(from), samples(to)}, temperature}] = scripted;
-    }
     const std::vector<float> audio(samples(c.seconds));
-    ScriptedReader reader(script, audio.data());
+    ScriptedReader reader(scriptOf(c.script), audio.data());
     Utterance utterance{std::vector<int16_t>(audio.size()), true, c.speech, audio.size()};
     // The audio read as it is: the silence put around speech at an end has
     // a test of its own.
@@ -313,7 +319,7 @@ TEST(WindowPolicyTest, TheLeadInGoesWithTheFirstReadingOfShortWindowsOfSpeech) {
     const char* what;
     double seconds;
     std::vector<SampleSpan> speech;
-    std::vector<std::tuple<double, double, float, Scripted>> script;
+    ScriptLines script;
     std::vector<bool> leadIns;  // of each reading
   };
   const LeadInCase cases[] = {
@@ -332,11 +338,7 @@ TEST(WindowPolicyTest, TheLeadInGoesWithTheFirstReadingOfShortWindowsOfSpeech) {
   for (const LeadInCase& c : cases) {
     SCOPED_TRACE(c.what);
     const std::vector<float> audio(samples(c.seconds));
-    ScriptedReader::Script script;
-    for (const auto& [from, to, temperature, scripted] : c.script) {
-      script[{{samples(from), samples(to)}, temperature}] = scripted;
-    }
-    ScriptedReader reader(script, audio.data());
+    ScriptedReader reader(scriptOf(c.script), audio.data());
     Utterance utterance{std::vector<int16_t>(audio.size()), true, c.speech, audio.size()};
     WindowPolicy(DecodingOptions{}, kTimestampBegin, reader).readWindow(utterance, audio);
     EXPECT_EQ(reader.leadIns, c.leadIns) << ::testing::PrintToString(reader.calls);
