@@ -107,10 +107,10 @@ TEST(LinearTest, Int8ProductsMatchPlainLoopsWithinTheirStep) {
 TEST(LinearTest, Int8ProductsAreExactOnValuesTheBytesHold) {
   // Rows of x on the grid of their own range, some with values far past
   // it, and weights at the ends of the int8 range: nothing rounds, and the
-  // largest sums of byte products must not saturate. A wrong offset, scale or output range shows here exactly,
-  // for every count of rows a decoding step has (our own kernel's where
-  // there is one) and more (oneDNN's), with inputs that end within a
-  // vector and outputs within a block of four.
+  // largest sums of byte products must not saturate. A wrong offset, scale
+  // or output range shows here exactly, for every count of rows a decoding
+  // step has (our own kernel's where there is one) and more (oneDNN's),
+  // with inputs that end within a vector and outputs within a block of four.
   constexpr std::pair<size_t, size_t> kExactShapes[] = {{48, 256}, {45, 75}, {7, 20}};  // outputs, inputs
   constexpr float kLows[] = {0, -2, -1.5f};
   ComputeThreads threads(2);

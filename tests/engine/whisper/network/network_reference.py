@@ -18,8 +18,8 @@ magnitude to 127, ties to even), all but the convolutions. Each row of such
 a product's input is first rounded to the nearest of 128 evenly spaced
 values from the row's least to its largest; in the encoder MLPs' second
 product, values of magnitude past 6 are left out (as 0) and multiplied as
-they are. Both roundings are done here
-too; the rest is computed in double precision.
+they are. Both roundings are done here too; the rest is computed in double
+precision.
 
 Encoder, on features sin(0.013 t (1 + m mod 5) + 0.7 m) for frame t < 3000
 and mel bin m: two 3-tap convolutions (padding 1), the second of stride 2,
