@@ -31,16 +31,18 @@ std::optional<InstructionSet> forcedInstructionSet() {
 }
 
 InstructionSet processorInstructionSet() {
-  static const InstructionSet best = [] {
-    if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
-        __builtin_cpu_supports("avx512vl")) {
-      return InstructionSet::kAvx512;
-    }
-    return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma") && hasF16c()
-               ? InstructionSet::kAvx2
-               : InstructionSet::kBaseline;
-  }();
+  static const InstructionSet best = bestInstructionSet(
+      {__builtin_cpu_supports("avx2") != 0, __builtin_cpu_supports("fma") != 0, hasF16c(),
+       __builtin_cpu_supports("avx512f") != 0, __builtin_cpu_supports("avx512bw") != 0,
+       __builtin_cpu_supports("avx512vl") != 0});
   return best;
+}
+
+InstructionSet bestInstructionSet(const ProcessorFeatures& has) {
+  // The AVX-512 code uses AVX2, FMA and F16C too.
+  const bool avx2 = has.avx2 && has.fma && has.f16c;
+  if (avx2 && has.avx512f && has.avx512bw && has.avx512vl) return InstructionSet::kAvx512;
+  return avx2 ? InstructionSet::kAvx2 : InstructionSet::kBaseline;
 }
 
 InstructionSet instructionSet() {

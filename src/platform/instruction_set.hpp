@@ -20,6 +20,14 @@ InstructionSet instructionSet();
 // The best set this processor has, whatever is forced.
 InstructionSet processorInstructionSet();
 
+// What a processor says it has, of what the sets need.
+struct ProcessorFeatures {
+  bool avx2, fma, f16c, avx512f, avx512bw, avx512vl;
+};
+
+// The best set a processor with `features` has.
+InstructionSet bestInstructionSet(const ProcessorFeatures& features);
+
 // The set BREVANE_FORCE_CPU_ISA names, if it names one.
 std::optional<InstructionSet> forcedInstructionSet();
 

@@ -1,5 +1,6 @@
 #include "engine/pipeline/parallel_decoding.hpp"
 
+#include <new>
 #include <system_error>
 
 #include "engine/pipeline/transcript.hpp"
@@ -49,7 +50,7 @@ bool ParallelDecoding::add(Utterance&& utterance) {
   std::unique_lock<std::mutex> lock(mutex_);
   const size_t index = words_.size();
   words_.emplace_back();
-  pauses_.push_back(utterance.pauseBefore.value_or(kPause));
+  pauses_.push_back(utterance.pauseBefore.value_or(0));
   if (!utterance.hasSpeech) {
     done_(utterance.covers);
     return !error_;
@@ -70,7 +71,8 @@ std::variant<std::string, SpeechError> ParallelDecoding::finish() {
     std::unique_lock<std::mutex> lock(mutex_);
     closed_ = true;
     changed_.notify_all();
-    changed_.wait(lock, cancel_, [this] { return (queue_.empty() && busy_ == 0) || stopped(); });
+    changed_.wait(lock, cancel_,
+                  [this] { return (loaded_ && queue_.empty() && busy_ == 0) || stopped(); });
     if (error_) return *error_;
     if (cancel_.stop_requested()) return std::string();
   }
@@ -90,12 +92,25 @@ void ParallelDecoding::fail(const SpeechError& error) {
 
 void ParallelDecoding::workFirst() {
   auto made = orOutOfMemory<std::variant<std::shared_ptr<UtteranceDecoder>, SpeechError>>(decoders_);
-  if (auto* error = std::get_if<SpeechError>(&made)) {
+  {
     std::lock_guard<std::mutex> lock(mutex_);
-    return fail(*error);
+    loaded_ = true;
+    if (auto* error = std::get_if<SpeechError>(&made)) return fail(*error);
+    changed_.notify_all();
   }
   decoder_ = std::get<std::shared_ptr<UtteranceDecoder>>(made);
-  work(*decoder_, true);
+  workSafely(*decoder_, true);
+}
+
+void ParallelDecoding::workSafely(UtteranceDecoder& decoder, bool first) {
+  const auto failed = orOutOfMemory<std::optional<SpeechError>>([&] {
+    work(decoder, first);
+    return std::optional<SpeechError>();
+  });
+  if (failed) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    fail(*failed);
+  }
 }
 
 void ParallelDecoding::work(UtteranceDecoder& decoder, bool first) {
@@ -119,7 +134,8 @@ void ParallelDecoding::work(UtteranceDecoder& decoder, bool first) {
       // workers there are.
       if (copy) {
         try {
-          others_.emplace_back([this, copy] { work(*copy, false); });
+          others_.emplace_back([this, copy] { workSafely(*copy, false); });
+        } catch (const std::bad_alloc&) {
         } catch (const std::system_error&) {
         }
       }

@@ -44,8 +44,9 @@ class ParallelDecoding {
   // speech is passed over. False once the work has failed or been cancelled.
   bool add(Utterance&& utterance);
 
-  // Waits for every queued utterance: the words of all, in order; the first
-  // error a decoder met; or "" once cancelled.
+  // Waits for every queued utterance, and for the first decoder to be
+  // made: the words of all, in order; the first error met, a model that
+  // could not load among them; or "" once cancelled.
   std::variant<std::string, SpeechError> finish();
 
  private:
@@ -57,6 +58,10 @@ class ParallelDecoding {
   bool stopped() const;
   void fail(const SpeechError& error);
   void workFirst();
+  // A worker's loop: nothing escapes it, memory that runs out on it (in a
+  // decoder, a callback or our own bookkeeping) ends the work with that
+  // error, not the process.
+  void workSafely(UtteranceDecoder& decoder, bool first);
   void work(UtteranceDecoder& decoder, bool first);
 
   const DecoderFactory& decoders_;
@@ -71,6 +76,7 @@ class ParallelDecoding {
   std::vector<double> pauses_;      // before each utterance, seconds
   std::optional<SpeechError> error_;
   size_t busy_ = 0;  // workers decoding an utterance
+  bool loaded_ = false;  // the first decoder is made, or failed to be
   bool closed_ = false;
   bool stopping_ = false;
   bool wantWorker_ = false;                    // an utterance was left waiting

@@ -6,8 +6,7 @@
 namespace brevane::engine {
 
 // Seconds without speech between two stretches of text: a pause from
-// kPause on, a long one from kLongPause on. kPause also stands for a pause
-// of a length nobody measured.
+// kPause on, a long one from kLongPause on.
 constexpr double kPause = 0.3;
 constexpr double kLongPause = 1.5;
 

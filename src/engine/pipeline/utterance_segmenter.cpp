@@ -33,7 +33,7 @@ void UtteranceSegmenter::add(const int16_t* samples, size_t count) {
 void UtteranceSegmenter::finish() {
   const std::vector<int16_t> rest = blocks_.takeRest();
   current_.samples.insert(current_.samples.end(), rest.begin(), rest.end());
-  if (!current_.samples.empty()) cut(frames_.size());
+  if (!current_.samples.empty()) cut({frames_.size(), 0});
 }
 
 float UtteranceSegmenter::noiseFloor() const {
@@ -64,8 +64,8 @@ void UtteranceSegmenter::addFrame(const int16_t* frame) {
 
 // Where to end the utterance that has grown to its longest: in the middle
 // of its longest pause past the shortest length (the latest of equals), or
-// after its quietest frame of the last seconds.
-size_t UtteranceSegmenter::bestCut() const {
+// after its quietest frame of the last seconds, where nobody paused.
+UtteranceSegmenter::Cut UtteranceSegmenter::bestCut() const {
   size_t bestStart = 0, bestLength = 0;
   for (size_t end = shortestFrames_, start; end < frames_.size(); end = start) {
     while (end < frames_.size() && frames_[end].speech) ++end;
@@ -75,18 +75,21 @@ size_t UtteranceSegmenter::bestCut() const {
       bestStart = end, bestLength = start - end;
     }
   }
-  if (bestLength > 0) return bestStart + bestLength / 2;
+  if (bestLength > 0) return {bestStart + bestLength / 2, bestLength};
   const auto quietest = std::min_element(
       frames_.end() - static_cast<long>(std::min(kSearchForQuiet, frames_.size())), frames_.end(),
       [](const Frame& a, const Frame& b) { return a.energy < b.energy; });
-  return static_cast<size_t>(quietest - frames_.begin()) + 1;
+  return {static_cast<size_t>(quietest - frames_.begin()) + 1, 0};
 }
 
-// Emits the first `frames` frames of the current utterance (all of it, with
-// any part frame, when `frames` is all there is); the rest starts the next.
-void UtteranceSegmenter::cut(size_t frames) {
+// Emits the first `where.at` frames of the current utterance (all of it,
+// with any part frame, when that is all there is); the rest starts the
+// next, after the pause the cut is in.
+void UtteranceSegmenter::cut(Cut where) {
+  const size_t frames = where.at;
   const size_t keep = frames == frames_.size() ? current_.samples.size() : frames * frameLength_;
   Utterance next;
+  next.pauseBefore = static_cast<double>(where.pause) / kFramesPerSecond;
   next.samples.assign(current_.samples.begin() + static_cast<long>(keep), current_.samples.end());
   current_.samples.resize(keep);
   std::vector<Frame> carried(frames_.begin() + static_cast<long>(frames), frames_.end());

@@ -29,9 +29,13 @@ class UtteranceSegmenter : public Segmenter {
   void finish() override;
 
  private:
+  // Where to cut, in frames, and the frames of the pause the cut is in.
+  struct Cut {
+    size_t at, pause;
+  };
   void addFrame(const int16_t* frame);
-  size_t bestCut() const;
-  void cut(size_t frames);
+  Cut bestCut() const;
+  void cut(Cut where);
   float noiseFloor() const;
 
   const size_t frameLength_;

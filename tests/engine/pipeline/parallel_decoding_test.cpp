@@ -11,6 +11,7 @@
 #include <fstream>
 #include <functional>
 #include <mutex>
+#include <new>
 #include <stop_token>
 #include <thread>
 
@@ -88,7 +89,7 @@ TEST(ParallelDecodingTest, WordsComeInTheOrderOfTheUtterancesWhateverTheNumberOf
 }
 
 // The words of an utterance after a pause follow its mark; where the
-// segmenter did not measure the pause, a pause it is.
+// segmenter measured no pause, they follow none.
 TEST(ParallelDecodingTest, WordsAfterAPauseFollowItsMark) {
   std::vector<Utterance> utterances;
   const std::optional<double> pauses[] = {std::nullopt, 0.1, 0.5, 2.0, std::nullopt, 0.7};
@@ -98,7 +99,7 @@ TEST(ParallelDecodingTest, WordsAfterAPauseFollowItsMark) {
   }
   const Decoded run = decode(utterances, 2, nullptr, {"<", "<<"});
   ASSERT_TRUE(std::holds_alternative<std::string>(run.outcome));
-  EXPECT_EQ(std::get<std::string>(run.outcome), "w0 w1< w2<< w3< w4");
+  EXPECT_EQ(std::get<std::string>(run.outcome), "w0 w1< w2<< w3 w4");
 }
 
 TEST(ParallelDecodingTest, TheFirstErrorEndsTheWork) {
@@ -112,6 +113,37 @@ TEST(ParallelDecodingTest, TheFirstErrorEndsTheWork) {
   const Decoded unloaded = decode({utterance(0), utterance(1), utterance(2), utterance(3)}, 2, &broken);
   ASSERT_TRUE(std::holds_alternative<SpeechError>(unloaded.outcome));
   EXPECT_EQ(std::get<SpeechError>(unloaded.outcome).localizedDescription, "无法加载");
+}
+
+TEST(ParallelDecodingTest, AModelThatCannotLoadIsToldEvenWhereNothingIsSaid) {
+  // The model fails after every utterance has come, none of them speech.
+  const DecoderFactory slowlyBroken =
+      []() -> std::variant<std::shared_ptr<UtteranceDecoder>, SpeechError> {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    return SpeechError{"无法加载"};
+  };
+  const Decoded run = decode({utterance(0, false), utterance(1, false)}, 2, &slowlyBroken);
+  ASSERT_TRUE(std::holds_alternative<SpeechError>(run.outcome));
+  EXPECT_EQ(std::get<SpeechError>(run.outcome).localizedDescription, "无法加载");
+}
+
+TEST(ParallelDecodingTest, MemoryThatRunsOutOnAWorkerEndsTheWorkWithItsError) {
+  // The callback told of each decoded utterance runs on the worker: memory
+  // that runs out there must end the work, not the process.
+  std::atomic<int> decoders{0};
+  const DecoderFactory fakes = [&decoders]() -> std::variant<std::shared_ptr<UtteranceDecoder>, SpeechError> {
+    return std::make_shared<FakeDecoder>(decoders);
+  };
+  for (int workers : {1, 2}) {
+    SCOPED_TRACE(workers);
+    ParallelDecoding decoding(fakes, workers, {}, [](size_t) { throw std::bad_alloc(); });
+    for (int16_t n = 0; n < 4; ++n) {
+      if (!decoding.add(utterance(n))) break;
+    }
+    const auto outcome = decoding.finish();
+    ASSERT_TRUE(std::holds_alternative<SpeechError>(outcome));
+    EXPECT_EQ(std::get<SpeechError>(outcome).localizedDescription, kOutOfMemory);
+  }
 }
 
 TEST(ParallelDecodingTest, CancellingEndsWithNoWords) {

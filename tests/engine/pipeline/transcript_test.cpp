@@ -40,6 +40,15 @@ TEST(TranscriptTest, TextAfterAPauseFollowsTheLanguagesMark) {
       // The model's own mark stands.
       {"天气好吗？", "我们去公园", kLongPause, "天气好吗？我们去公园"},
       {"天气好吗?", "我们去公园", kPause, "天气好吗? 我们去公园"},
+      // So does a mark closed by a quote or bracket, and one the words
+      // after the pause begin with; a quote or bracket alone is no mark.
+      {"他说：“走吧。”", "我们去公园", kPause, "他说：“走吧。”我们去公园"},
+      {"「走吧。」", "我们去公园", kLongPause, "「走吧。」我们去公园"},
+      {"他说(笑。)", "我们去公园", kPause, "他说(笑。) 我们去公园"},
+      {"我喜欢《红楼梦》", "我们去公园", kPause, "我喜欢《红楼梦》，我们去公园"},
+      {"（笑）", "我们去公园", kLongPause, "（笑）。我们去公园"},
+      {"今天天气很好", "，我们去公园", kPause, "今天天气很好，我们去公园"},
+      {"今天天气很好", "。我们去公园", kLongPause, "今天天气很好。我们去公园"},
       // No blank after a full-width mark, whatever follows it.
       {"我们去公园", "10 点 见", kPause, "我们去公园，10 点见"},
       {"我们去公园", "OK", kLongPause, "我们去公园。OK"},

@@ -83,6 +83,10 @@ TEST(UtteranceSegmenterTest, ALongerOneIsCutInItsLongestPausePastTheShortest) {
   const auto out = segment(signal(stretches));
   ASSERT_GE(out.size(), 3u);
   EXPECT_NEAR(seconds(out[0]), 3 * 8 + 2 * 0.35 + 0.6, 0.02) << "the middle of the longest pause";
+  // The pause the cut is in is measured, for the transcript's marks.
+  EXPECT_FALSE(out[0].pauseBefore);
+  ASSERT_TRUE(out[1].pauseBefore);
+  EXPECT_NEAR(*out[1].pauseBefore, 1.2, 0.05);
   for (size_t i = 0; i + 1 < out.size(); ++i) {
     SCOPED_TRACE(i);
     EXPECT_GE(seconds(out[i]), 15.0);
@@ -104,6 +108,8 @@ TEST(UtteranceSegmenterTest, SpeechWithoutPausesIsCutAtABoundedLength) {
   const auto out = segment(signal({{95, true}}));
   ASSERT_GE(out.size(), 4u);
   for (const Utterance& u : out) EXPECT_LE(seconds(u), 30.0);
+  // Cut where nobody paused: no pause before the next, so no mark.
+  EXPECT_EQ(out[1].pauseBefore, 0.0);
 }
 
 }  // namespace
