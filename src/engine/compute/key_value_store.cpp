@@ -86,9 +86,10 @@ BREVANE_END_TARGET
 
 }  // namespace
 
-void KeyValueStore::hold(std::vector<float>&& keyValue, size_t rows, size_t width, size_t heads) {
+void KeyValueStore::hold(std::vector<float>&& keyValue, size_t rows, size_t width, size_t heads,
+                         bool half) {
   rows_ = rows, width_ = width, headWidth_ = width / heads;
-  half_ = headWidth_ == kHeadWidth && hasAvx2();
+  half_ = half && headWidth_ == kHeadWidth && hasAvx2();
   if (!half_) {
     keyValue_ = std::move(keyValue);
     return;

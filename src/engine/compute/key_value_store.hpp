@@ -15,8 +15,10 @@ namespace brevane::engine::compute {
 // are held as given and attended to by `attend`.
 class KeyValueStore {
  public:
-  // `keyValue`: `rows` rows of `width` keys then `width` values.
-  void hold(std::vector<float>&& keyValue, size_t rows, size_t width, size_t heads);
+  // `keyValue`: `rows` rows of `width` keys then `width` values; `half`:
+  // in half precision where the kernels allow, else as given.
+  void hold(std::vector<float>&& keyValue, size_t rows, size_t width, size_t heads,
+            bool half = true);
 
   // Scaled dot-product attention of `queries` rows (a head's part at
   // head * headWidth) for heads [firstHead, endHead); `scores` holds

@@ -30,8 +30,9 @@ constexpr size_t kOutputGrain = 16;
 // a kernel of our own where the processor has AVX2 or AVX-512.
 constexpr size_t kFewRows = 8;
 constexpr float kLargestInt8 = 127.0f;
-// Activations past this magnitude are multiplied in floats (see int8Part).
-constexpr float kOutlier = 6.0f;
+// Activations past this many times their row's root mean square are
+// multiplied in floats (see int8Part).
+constexpr float kOutlier = 3.0f;
 constexpr size_t kInt8RowBlock = 256;
 constexpr size_t kRoomForKernels = size_t{64} << 20;
 
@@ -52,6 +53,22 @@ void check(dnnl_status_t status) {
 
 // Eight lanes: GCC makes scalar code of selects wider than the build's
 // vectors, and AVX2's hold eight floats.
+BREVANE_INLINE float squaresLoop(const float* x, size_t count) {
+  constexpr size_t kLanes = 8;
+  using Lanes = FloatVector<kLanes>;
+  Lanes sums = Lanes{};
+  size_t i = 0;
+  for (; i + kLanes <= count; i += kLanes) {
+    Lanes next;
+    load(next, x + i);
+    sums += next * next;
+  }
+  float sum = 0;
+  for (size_t k = 0; k < kLanes; ++k) sum += sums[k];
+  for (; i < count; ++i) sum += x[i] * x[i];
+  return sum;
+}
+
 BREVANE_INLINE void rangeLoop(const float* x, size_t count, float& low, float& high) {
   constexpr size_t kLanes = 8;
   using Lanes = FloatVector<kLanes>;
@@ -247,9 +264,10 @@ void addOutliers(const Linear& layer, const float* x, size_t r0, size_t o0, size
 // exact on every processor. A few channels of some layers' inputs (GELU's
 // in the encoder's later layers) run to 100 and more where the rest stay
 // under 1: over such a range 7 bits round the rest to nothing, so there
-// values past kOutlier are left out of the row's bytes and multiplied in
-// floats. Each row is read on its own, so a row's outputs never depend on
-// the rows beside it.
+// values past kOutlier times the row's root mean square are left out of the
+// row's bytes and multiplied in floats (about one value in a hundred in the
+// Whisper encoder's rows). Each row is read on its own, so a row's outputs
+// never depend on the rows beside it.
 void int8Part(const Linear& layer, const float* x, size_t r0, size_t r1, size_t o0, size_t o1,
               float* y, bool accumulate) {
   const size_t rows = r1 - r0, outputs = o1 - o0, inputs = layer.inputs;
@@ -266,10 +284,14 @@ void int8Part(const Linear& layer, const float* x, size_t r0, size_t r1, size_t 
     const float* in = x + (r0 + r) * inputs;
     float high;
     bestBuild<rangeLoop>()(in, inputs, lows[r], high);
-    if (layer.outliersApart && (lows[r] < -kOutlier || high > kOutlier)) {
+    float bound = HUGE_VALF;
+    if (layer.outliersApart) {
+      bound = kOutlier * std::sqrt(bestBuild<squaresLoop>()(in, inputs) / static_cast<float>(inputs));
+    }
+    if (lows[r] < -bound || high > bound) {
       kept.assign(in, in + inputs);
       for (size_t i = 0; i < inputs; ++i) {
-        if (std::fabs(kept[i]) > kOutlier) outliers.emplace_back(r, i), kept[i] = 0;
+        if (std::fabs(kept[i]) > bound) outliers.emplace_back(r, i), kept[i] = 0;
       }
       in = kept.data();
       bestBuild<rangeLoop>()(in, inputs, lows[r], high);

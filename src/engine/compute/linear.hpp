@@ -22,9 +22,9 @@ struct Linear {
   std::vector<float> scales;       // outputs, with `quantized`
   std::vector<int32_t> sums;       // outputs: the sum of each row of `quantized`
   std::vector<float> bias;         // outputs, or empty
-  // Whether inputs of magnitude past a bound are multiplied in floats, not
-  // rounded with the rest of their row (see product()): for the layers
-  // whose inputs have a few channels far larger than the rest.
+  // Whether inputs far larger than the rest of their row are multiplied in
+  // floats, not rounded with it (see product()): for the layers whose
+  // inputs have a few channels far larger than the rest.
   bool outliersApart = false;
 
   bool isQuantized() const { return !quantized.empty(); }
@@ -46,7 +46,8 @@ void prepareProducts();
 // y = x W^T for `rows` rows of x; with `accumulate`, y += x W^T. y has
 // layer.outputs values a row. The bias is not added. With int8 weights,
 // each row of x is rounded to 128 values evenly spaced over its range (with
-// outliersApart, over the range of its values of magnitude 6 or less).
+// outliersApart, over the range of its values of magnitude up to 3 times
+// the row's root mean square, the rest multiplied as floats).
 void product(const Linear& layer, const float* x, size_t rows, float* y, bool accumulate,
              ComputeThreads& threads);
 

@@ -24,6 +24,8 @@ namespace {
 // of speech (see DecodingOptions::longestLeadIn).
 constexpr std::array<std::string_view, 11> kMandarinLeadIn = {
     " ", "以", "下", "是", "普", "通", "话", "的", "句", "子", "。"};
+// A reading that begins as the lead-in does says it back.
+constexpr std::string_view kLeadInStart = "以下是";
 
 // The lead-in for transcripts in `language`: none but for Mandarin, and
 // none where the vocabulary cannot write it.
@@ -59,8 +61,9 @@ std::variant<std::vector<int>, SpeechError> promptFor(const Vocabulary& vocabula
 }  // namespace
 
 std::variant<std::unique_ptr<WhisperDecoder>, SpeechError> WhisperDecoder::load(
-    const WhisperModelChoice& choice, int threads, const DecodingOptions& options) {
-  auto loaded = WhisperModel::load(choice.folder);
+    const WhisperModelChoice& choice, int threads, const DecodingOptions& options,
+    const Precision& precision) {
+  auto loaded = WhisperModel::load(choice.folder, precision);
   if (auto* error = std::get_if<SpeechError>(&loaded)) return *error;
   auto model = std::get<std::shared_ptr<const WhisperModel>>(std::move(loaded));
   auto prompt = promptFor(model->vocabulary, choice.language);
@@ -72,8 +75,10 @@ std::variant<std::unique_ptr<WhisperDecoder>, SpeechError> WhisperDecoder::load(
 }
 
 DecoderFactory WhisperDecoder::factory(const WhisperModelChoice& choice, int threads,
-                                       const DecodingOptions& options) {
-  return decoderFactory([choice, threads, options] { return load(choice, threads, options); });
+                                       const DecodingOptions& options,
+                                       const Precision& precision) {
+  return decoderFactory(
+      [choice, threads, options, precision] { return load(choice, threads, options, precision); });
 }
 
 SentenceMarks WhisperDecoder::sentenceMarks(const WhisperModelChoice& choice) {
@@ -137,23 +142,25 @@ void WhisperDecoder::listen(const float* samples, size_t count, size_t before, s
   text_.listen(audio_, *threads_);
 }
 
-Attempt WhisperDecoder::search(float temperature, bool leadIn) {
+Attempt WhisperDecoder::search(float temperature, bool leadIn, bool giveUpLoops) {
   const std::vector<int> prompt =
       leadIn ? prompt_
               : std::vector<int>(prompt_.begin() + static_cast<long>(start_), prompt_.end());
   Attempt attempt;
-  attempt.outcome =
-      searchTokens(*model_, text_, prompt, timestampBegin_, options_.beams, *threads_, temperature);
+  attempt.outcome = searchTokens(*model_, text_, prompt, timestampBegin_,
+                                 {options_.beams, temperature, giveUpLoops}, *threads_);
   attempt.reading = readSegments(attempt.outcome.tokens, timestampBegin_);
   const std::vector<int> text = attempt.reading.text();
-  attempt.compression = compression(text);
-  attempt.astray = attempt.outcome.endless || hasRunOfRepeats(text) ||
-                   attempt.compression > options_.mostCompressible;
+  const std::string written = model_->vocabulary.text(text);
+  attempt.compression = compression(written);
+  attempt.loops = attempt.outcome.endless || hasRunOfRepeats(text);
+  const size_t echo = written.find(kLeadInStart);
+  attempt.echoesLeadIn = leadIn && start_ > 0 && echo != std::string::npos &&
+                         echo == written.find_first_not_of(' ');
   return attempt;
 }
 
-double WhisperDecoder::compression(const std::vector<int>& text) const {
-  const std::string written = model_->vocabulary.text(text);
+double WhisperDecoder::compression(const std::string& written) {
   uLongf size = compressBound(written.size());
   std::vector<Bytef> compressed(size);
   if (written.empty() || compress(compressed.data(), &size,

@@ -24,13 +24,16 @@ namespace brevane::engine::whisper {
 class WhisperDecoder : public UtteranceDecoder, private WindowReader {
  public:
   // Loads the model of `choice` and readies a decoder computing on `threads`
-  // threads (1 or 2), reading windows as `options` say.
+  // threads (1 or 2), reading windows as `options` say, its network
+  // rounding as `precision` says.
   static std::variant<std::unique_ptr<WhisperDecoder>, SpeechError> load(
-      const WhisperModelChoice& choice, int threads, const DecodingOptions& options = {});
+      const WhisperModelChoice& choice, int threads, const DecodingOptions& options = {},
+      const Precision& precision = {});
 
   // A factory of decoders loaded as load() loads them.
   static DecoderFactory factory(const WhisperModelChoice& choice, int threads,
-                                const DecodingOptions& options = {});
+                                const DecodingOptions& options = {},
+                                const Precision& precision = {});
 
   // The audio a model reads: 16 kHz, in windows of up to 30 s.
   static AudioSettings audioSettings();
@@ -56,9 +59,9 @@ class WhisperDecoder : public UtteranceDecoder, private WindowReader {
   void listen(const float* samples, size_t count, size_t before, size_t after) override;
   // One reading of the window listened to: a beam search at temperature 0,
   // tokens drawn above it; after the lead-in where asked and there is one.
-  Attempt search(float temperature, bool leadIn) override;
-  // How many times over the written text compresses (zlib).
-  double compression(const std::vector<int>& text) const;
+  Attempt search(float temperature, bool leadIn, bool giveUpLoops) override;
+  // How many times over `written` text compresses (zlib).
+  static double compression(const std::string& written);
 
   std::shared_ptr<const WhisperModel> model_;
   std::vector<int> prompt_;  // the lead-in, if any, then the start

@@ -79,9 +79,9 @@ void WindowPolicy::readPart(size_t begin, size_t end, std::vector<Segment>& text
     listen(begin, end);
     const bool leadIn = leadInFits(begin, end);
     Attempt attempt = read(0, leadIn);
-    // Text that goes round after the lead-in may be its echo: the window is
-    // read without it before any other step.
-    if (attempt.astray && leadIn) attempt = read(0);
+    // Text that goes round after the lead-in, or says it back, is its echo:
+    // the window is read without it before any other step.
+    if (leadIn && (attempt.astray || attempt.echoesLeadIn)) attempt = read(0);
     if (heardNothing(attempt, begin, end)) return;  // nothing said in the rest
     if (const std::optional<size_t> middle = chooseSplit(begin, end, attempt)) {
       std::vector<Segment> parts;
@@ -138,6 +138,7 @@ void WindowPolicy::listen(size_t begin, size_t end) {
   before = std::min(before, room);
   after = std::min(after, room - before);
   silenceBefore_ = static_cast<double>(before) / kRate;
+  heard_ = static_cast<double>(end - begin) / kRate;
   reader_.listen(audio_->data() + begin, end - begin, before, after);
 }
 
@@ -147,13 +148,18 @@ bool WindowPolicy::leadInFits(size_t begin, size_t end) const {
 }
 
 Attempt WindowPolicy::read(float temperature, bool leadIn) {
-  Attempt attempt = reader_.search(temperature, leadIn);
+  Attempt attempt = reader_.search(temperature, leadIn, options_.catchLoops);
   attempt.reading = countedFromBegin(std::move(attempt.reading));
+  attempt.astray = attempt.compression > options_.mostCompressible ||
+                   (options_.catchLoops && attempt.loops);
   return attempt;
 }
 
 Reading WindowPolicy::countedFromBegin(Reading reading) const {
-  const auto shift = [this](double& seconds) { seconds = std::max(0.0, seconds - silenceBefore_); };
+  // Times in the silence put around the audio stand for its ends.
+  const auto shift = [this](double& seconds) {
+    seconds = std::clamp(seconds - silenceBefore_, 0.0, heard_);
+  };
   for (Segment& segment : reading.segments) shift(segment.start), shift(segment.end);
   if (reading.stoppedAt) shift(*reading.stoppedAt);
   return reading;
@@ -164,7 +170,8 @@ Reading WindowPolicy::countedFromBegin(Reading reading) const {
 bool WindowPolicy::heardNothing(const Attempt& attempt, size_t begin, size_t end) const {
   if (speechIn(utterance_->speech, begin, end) >= samplesOf(options_.speechHeard)) return false;
   return attempt.outcome.noSpeechProbability > options_.noSpeechProbability &&
-         (attempt.outcome.averageLogProbability < options_.unlikelyText || attempt.astray ||
+         (attempt.outcome.averageLogProbability < options_.unlikelyText ||
+          (options_.catchLoops && attempt.loops) ||
           attempt.compression > options_.mostCompressibleUnheard);
 }
 
@@ -192,18 +199,26 @@ std::optional<size_t> WindowPolicy::chooseSplit(size_t begin, size_t end,
   return std::nullopt;
 }
 
+bool WindowPolicy::needsFallback(const Attempt& attempt) const {
+  return attempt.astray ||
+         (attempt.outcome.averageLogProbability < options_.logProbThreshold &&
+          attempt.outcome.noSpeechProbability <= options_.noSpeechProbability);
+}
+
 Attempt WindowPolicy::readWithFallback(Attempt first) {
   Attempt attempt = std::move(first);
+  // The likelier of two readings that both need another, one that does not
+  // go round before one that does.
+  const auto better = [](const Attempt& a, const Attempt& b) {
+    if (a.astray != b.astray) return !a.astray;
+    return a.outcome.averageLogProbability > b.outcome.averageLogProbability;
+  };
   for (float temperature : options_.temperatures) {
-    if (!attempt.astray) break;
+    if (!needsFallback(attempt)) break;
     Attempt again = read(temperature);
-    // Of texts that all go round, the likeliest.
-    if (!again.astray ||
-        again.outcome.averageLogProbability > attempt.outcome.averageLogProbability) {
-      attempt = std::move(again);
-    }
+    if (!needsFallback(again) || better(again, attempt)) attempt = std::move(again);
   }
-  if (attempt.astray) {
+  if (attempt.astray && options_.catchLoops) {
     // Every reading went round in circles: what came before them stands.
     std::vector<int>& tokens = attempt.outcome.tokens;
     tokens.resize(beforeRepeats(tokens));

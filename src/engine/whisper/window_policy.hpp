@@ -15,8 +15,10 @@ namespace brevane::engine::whisper {
 struct Attempt {
   SearchOutcome outcome;
   Reading reading;
-  bool astray = false;  // the text goes round in circles
+  bool loops = false;  // it never ends, or a few tokens come over and over
   double compression = 1.0;  // how many times over its written text compresses
+  bool echoesLeadIn = false;  // it begins with the lead-in it was read after
+  bool astray = false;  // it goes round in circles, as the options judge it
 };
 
 // What the window policy asks of the network: to listen to a stretch of
@@ -30,7 +32,8 @@ class WindowReader {
   // them: timestamps count from the silence's start.
   virtual void listen(const float* samples, size_t count, size_t before, size_t after) = 0;
   // `leadIn`: with the model's lead-in before the text, if it has one.
-  virtual Attempt search(float temperature, bool leadIn) = 0;
+  // `giveUpLoops`: as SearchSettings has it.
+  virtual Attempt search(float temperature, bool leadIn, bool giveUpLoops) = 0;
 };
 
 // How a window of up to 30 s is read: read whole at first; read again in
@@ -54,7 +57,8 @@ class WindowPolicy {
   // speech comes right at an end: the model misreads speech it hears from
   // its first instant, and takes it for no speech.
   void listen(size_t begin, size_t end);
-  // A reading, its times counted from the start of the audio listened to.
+  // A reading, its times counted from the start of the audio listened to
+  // and never past its end.
   Attempt read(float temperature, bool leadIn = false);
   // Whether [begin, end) is read first with the lead-in.
   bool leadInFits(size_t begin, size_t end) const;
@@ -63,8 +67,10 @@ class WindowPolicy {
   // Where to read [begin, end) in two parts instead, if anywhere.
   std::optional<size_t> chooseSplit(size_t begin, size_t end, const Attempt& attempt) const;
   // The first reading, or one at a higher temperature where it goes round
-  // in circles; where all do, the likeliest, cut to its first round.
+  // in circles or is too unlikely; where all are, the likeliest of those
+  // that do not go round (of all, if none), cut to its first round.
   Attempt readWithFallback(Attempt first);
+  bool needsFallback(const Attempt& attempt) const;
   // Whether speech was heard in [begin + from, begin + to) (seconds), less
   // the timestamps' margin at both ends, that the text passed over.
   bool passedOver(size_t begin, size_t end, double from, double to) const;
@@ -78,6 +84,7 @@ class WindowPolicy {
   const Utterance* utterance_ = nullptr;
   const std::vector<float>* audio_ = nullptr;
   double silenceBefore_ = 0;  // seconds, in what the reader listens to
+  double heard_ = 0;          // seconds of the window's audio it listens to
 };
 
 }  // namespace brevane::engine::whisper

@@ -133,12 +133,13 @@ TEST(LinearTest, Int8ProductsAreExactOnValuesTheBytesHold) {
           const size_t level = i == 0 ? 0 : i == 1 ? 127 : (i * 37 + r) % 128;
           x[r * inputs + i] = kLows[r % 3] + static_cast<float>(level) / 64;
         }
-        // Values far past the rest go into the sums in floats, exact here,
-        // and leave the rest of their row on its grid: 0, which they are
-        // left out as, is a value of the grid for these lows.
+        // Values far past the rest (past 3 times the row's root mean
+        // square) go into the sums in floats, exact here, and leave the
+        // rest of their row on its grid: 0, which they are left out as, is
+        // a value of the grid for these lows.
         if (r % 3 != 1) {
-          x[r * inputs + 2] = 100;
-          x[r * inputs + inputs - 1] = r % 2 == 0 ? -7.5f : 6.5f;
+          x[r * inputs + 2] = 150;
+          x[r * inputs + inputs - 1] = r % 2 == 0 ? -150.5f : 149.5f;
         }
       }
       std::vector<float> got(rows * outputs);

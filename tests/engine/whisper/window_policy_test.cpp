@@ -6,6 +6,7 @@
 #include <map>
 #include <sstream>
 #include <string>
+#include <tuple>
 #include <utility>
 
 namespace brevane::engine::whisper {
@@ -23,16 +24,20 @@ struct Scripted {
   std::vector<int> tokens;
   double noSpeech = 0.01;
   double averageLogProbability = -0.2;
-  bool astray = false;
+  bool loops = false;
   double compression = 1.0;
+  bool afterLeadIn = false;  // the reading with the lead-in, not the one without
+  bool echoesLeadIn = false;
 };
 
 // Readings from a script keyed by the stretch listened to (its first and
-// last sample) and the temperature; what is not in the script reads as no
-// speech. It notes every call, as "listen 1.00-3.00" or "read 0.2".
+// last sample), the temperature, and whether the lead-in goes with it (a
+// reading with it takes one without it where the script has none); what is
+// not in the script reads as no speech. It notes every call, as
+// "listen 1.00-3.00" or "read 0.2".
 class ScriptedReader : public WindowReader {
  public:
-  using Script = std::map<std::pair<std::pair<size_t, size_t>, float>, Scripted>;
+  using Script = std::map<std::tuple<std::pair<size_t, size_t>, float, bool>, Scripted>;
   ScriptedReader(Script script, const float* base) : script_(std::move(script)), base_(base) {}
 
   void listen(const float* samples, size_t count, size_t before, size_t after) override {
@@ -48,18 +53,20 @@ class ScriptedReader : public WindowReader {
     calls.push_back(call.str());
   }
 
-  Attempt search(float temperature, bool leadIn) override {
+  Attempt search(float temperature, bool leadIn, bool) override {
     leadIns.push_back(leadIn);
     std::ostringstream call;
     call << "read " << temperature;
     calls.push_back(call.str());
     Attempt attempt;
-    const auto found = script_.find({heard_, temperature});
+    auto found = script_.find({heard_, temperature, leadIn});
+    if (found == script_.end()) found = script_.find({heard_, temperature, false});
     const Scripted scripted = found != script_.end() ? found->second : Scripted{{}, 0.9, -3.0};
+    attempt.echoesLeadIn = scripted.echoesLeadIn;
     attempt.outcome.tokens = scripted.tokens;
     attempt.outcome.noSpeechProbability = scripted.noSpeech;
     attempt.outcome.averageLogProbability = scripted.averageLogProbability;
-    attempt.astray = scripted.astray;
+    attempt.loops = scripted.loops;
     attempt.compression = scripted.compression;
     attempt.reading = readSegments(scripted.tokens, kTimestampBegin);
     return attempt;
@@ -80,7 +87,7 @@ using ScriptLines = std::vector<std::tuple<double, double, float, Scripted>>;
 ScriptedReader::Script scriptOf(const ScriptLines& lines) {
   ScriptedReader::Script script;
   for (const auto& [from, to, temperature, scripted] : lines) {
-    script[{{samples(from), samples(to)}, temperature}] = scripted;
+    script[{{samples(from), samples(to)}, temperature, scripted.afterLeadIn}] = scripted;
   }
   return script;
 }
@@ -208,6 +215,12 @@ TEST(WindowPolicyTest, ScriptedWindowsReadAsThePolicySays) {
        {1, 2, 3, 4, 5, 6, 7, 8, 9, 10},
        {"listen 0.00-10.00", "read 0", "listen 0.00-5.00", "read 0", "listen 5.00-10.00",
         "read 0"}},
+      {"times past the audio's end (in the silence after it) stand for its end",
+       5, {heard(0.3, 2.0), heard(3.5, 5.0)},
+       {{0, 5, 0.0f, {join({segment(1, 0.3, 2.0), segment(2, 5.2, 5.4)})}},
+        {2.0, 5, 0.0f, {segment(3, 1.5, 3.0)}}},
+       join({words(1, 0.3, 2.0), words(3, 1.5, 3.0), words(2, 5.2, 5.4)}),
+       {"listen 0.00-5.00", "read 0", "listen 2.00-5.00", "read 0"}},
       {"a window shorter than a second is read all the same",
        0.75, {heard(0.1, 0.7)},
        {{0, 0.75, 0.0f, {segment(1, 0.1, 0.7)}}},
@@ -271,7 +284,7 @@ TEST(WindowPolicyTest, SilenceIsPutWhereSpeechComesRightAtAnEnd) {
     if (c.before + c.after > 0) listened << " with silence " << c.before << '+' << c.after;
     // Read as the reader hears it: after the silence put before the audio.
     ScriptedReader::Script script;
-    script[{{0, audio.size()}, 0.0f}] = {segment(1, c.firstStart + c.before, c.firstStart + c.before + 3)};
+    script[{{0, audio.size()}, 0.0f, false}] = {segment(1, c.firstStart + c.before, c.firstStart + c.before + 3)};
     ScriptedReader reader(script, audio.data());
     Utterance utterance{std::vector<int16_t>(audio.size()), true, c.speech, audio.size()};
     const std::vector<Segment> segments =
@@ -295,7 +308,7 @@ TEST(WindowPolicyTest, ALongWindowThatGoesRoundIsReadInPartsSplitAtAPause) {
   }
   const std::vector<float> audio(length);
   ScriptedReader::Script script;
-  script[{{0, length}, 0.0f}] = {kLoop, 0.01, -0.3, true};
+  script[{{0, length}, 0.0f, false}] = {kLoop, 0.01, -0.3, true};
   ScriptedReader reader(script, audio.data());
   Utterance utterance{sound, true, {}, length};
   WindowPolicy(DecodingOptions{}, kTimestampBegin, reader).readWindow(utterance, audio);
@@ -321,6 +334,7 @@ TEST(WindowPolicyTest, TheLeadInGoesWithTheFirstReadingOfShortWindowsOfSpeech) {
     std::vector<SampleSpan> speech;
     ScriptLines script;
     std::vector<bool> leadIns;  // of each reading
+    std::vector<int> text = {};  // where it matters
   };
   const LeadInCase cases[] = {
       {"a sentence", 5, {heard(0.3, 4.5)}, {{0, 5, 0.0f, {segment(1, 0.3, 4.4)}}}, {true}},
@@ -334,14 +348,31 @@ TEST(WindowPolicyTest, TheLeadInGoesWithTheFirstReadingOfShortWindowsOfSpeech) {
        {false, true}},
       {"a sentence whose text goes round, then does not at 0.2",
        5, {heard(0.3, 4.5)}, {{0, 5, 0.0f, {kLoop, 0.01, -0.3, true}}}, {true, false, false}},
+      {"a sentence whose text goes round after the lead-in, and not without it",
+       5, {heard(0.3, 4.5)},
+       {{0, 5, 0.0f, {kLoop, 0.01, -0.3, true, 1.0, true}}, {0, 5, 0.0f, {segment(1, 0.3, 4.4)}}},
+       {true, false}, words(1, 0.3, 4.4)},
+      {"a sentence whose text says the lead-in back",
+       5, {heard(0.3, 4.5)},
+       {{0, 5, 0.0f, {segment(7, 0.3, 4.4), 0.01, -0.2, false, 1.0, true, true}},
+        {0, 5, 0.0f, {segment(1, 0.3, 4.4)}}},
+       {true, false}, words(1, 0.3, 4.4)},
   };
   for (const LeadInCase& c : cases) {
     SCOPED_TRACE(c.what);
     const std::vector<float> audio(samples(c.seconds));
     ScriptedReader reader(scriptOf(c.script), audio.data());
     Utterance utterance{std::vector<int16_t>(audio.size()), true, c.speech, audio.size()};
-    WindowPolicy(DecodingOptions{}, kTimestampBegin, reader).readWindow(utterance, audio);
+    const std::vector<Segment> segments =
+        WindowPolicy(DecodingOptions{}, kTimestampBegin, reader).readWindow(utterance, audio);
     EXPECT_EQ(reader.leadIns, c.leadIns) << ::testing::PrintToString(reader.calls);
+    if (!c.text.empty()) {
+      std::vector<int> text;
+      for (const Segment& segment : segments) {
+        text.insert(text.end(), segment.text.begin(), segment.text.end());
+      }
+      EXPECT_EQ(text, c.text);
+    }
   }
 }
 

@@ -25,7 +25,8 @@ void TextDecoder::listen(const std::vector<float>& audio, compute::ComputeThread
   for (size_t l = 0; l < model_.decoderLayers.size(); ++l) {
     std::vector<float> keyValue(rows * 2 * width);
     linear(model_.decoderLayers[l].crossKeyValue, audio.data(), rows, keyValue.data(), threads);
-    audio_[l].hold(std::move(keyValue), rows, width, model_.heads);
+    audio_[l].hold(std::move(keyValue), rows, width, model_.heads,
+                   model_.precision.halfKeysValues);
   }
   restart();
 }

@@ -18,11 +18,14 @@ namespace {
 constexpr size_t kShortestTextContext = 16;
 constexpr size_t kRowsBetweenReleases = 1024;
 
-// The second product of each encoder MLP reads GELU's outputs, a few
-// channels of which run past 100 in the later layers: rounded with them,
-// the rest are lost (measured, Mandarin errors up by a quarter), so they are
-// multiplied apart. Elsewhere no input needs it.
-constexpr bool kGeluOutliers = true;
+// The products over the audio's 1500 positions (the encoder's, and the
+// decoder's keys and values of the audio) multiply their inputs' outliers
+// apart: a few channels of each row run far past the rest (GELU's past 100
+// in the later layers), and 7 bits over a row's whole range round the rest
+// too coarsely (Mandarin errors up by a quarter where GELU's were rounded
+// with them). The decoder's products over a step's few rows would read all
+// their weights a second time for it.
+constexpr bool kOutliersApart = true;
 constexpr const char* kIncomplete = "语音模型文件缺少必需的数据";
 
 // Builds the model's layers from the file's variables, checking each one's
@@ -48,13 +51,17 @@ class Assembler {
 
   // A product's weights as int8 (see Linear): taken as they are from an
   // int8 file, quantized a row at a time from any other. And its bias, if
-  // it has one.
+  // it has one. Other precisions hold the weights as floats.
   Linear linear(const std::string& name, size_t outputs, size_t inputs,
                 bool outliersApart = false) {
     const Variable* weight = checked(name + "/weight", {outputs, inputs});
     const std::vector<float> scales = scalesOf(name + "/weight", outputs);
     Linear layer;
-    if (weight && weight->storage == Storage::kInt8 && scales.size() == outputs) {
+    if (weight && products_ == Precision::Products::kFloat) {
+      layer.inputs = inputs, layer.outputs = outputs;
+      layer.weight.resize(outputs * inputs);
+      readValues(*weight, scales, 0, layer.weight.size(), layer.weight.data());
+    } else if (weight && weight->storage == Storage::kInt8 && scales.size() == outputs) {
       const auto* stored = reinterpret_cast<const int8_t*>(weight->bytes);
       std::vector<float> inverses(outputs);
       for (size_t o = 0; o < outputs; ++o) inverses[o] = 1.0f / scales[o];
@@ -69,6 +76,11 @@ class Assembler {
       });
     }
     if (weight) weight->release();
+    if (layer.isQuantized() && products_ == Precision::Products::kInt8Weights) {
+      layer.weight.resize(outputs * inputs);
+      for (size_t o = 0; o < outputs; ++o) layer.row(o, &layer.weight[o * inputs]);
+      layer.quantized = {}, layer.scales = {}, layer.sums = {};
+    }
     layer.outliersApart = outliersApart;
     if (find(name + "/bias")) layer.bias = take(name + "/bias", {outputs});
     return layer;
@@ -82,6 +94,9 @@ class Assembler {
     if (failed_) return Linear{};
     return compute::convolutionLayer(weight, std::move(bias), outputs, inputs);
   }
+
+  // How the products that follow hold their weights.
+  void holdProducts(Precision::Products products) { products_ = products; }
 
   LayerNorm norm(const std::string& name, size_t width) {
     return {take(name + "/gamma", {width}), take(name + "/beta", {width})};
@@ -133,6 +148,7 @@ class Assembler {
   }
 
   const ModelFile& file_;
+  Precision::Products products_ = Precision::Products::kInt8;
   bool failed_ = false;
 };
 
@@ -145,11 +161,11 @@ size_t countLayers(const Assembler& model, const std::string& stack) {
 EncoderLayer encoderLayer(Assembler& model, const std::string& name, size_t width,
                           size_t hidden) {
   return {model.norm(name + "/self_attention/layer_norm", width),
-          model.linear(name + "/self_attention/linear_0", 3 * width, width),
-          model.linear(name + "/self_attention/linear_1", width, width),
+          model.linear(name + "/self_attention/linear_0", 3 * width, width, kOutliersApart),
+          model.linear(name + "/self_attention/linear_1", width, width, kOutliersApart),
           model.norm(name + "/ffn/layer_norm", width),
-          model.linear(name + "/ffn/linear_0", hidden, width),
-          model.linear(name + "/ffn/linear_1", width, hidden, kGeluOutliers)};
+          model.linear(name + "/ffn/linear_0", hidden, width, kOutliersApart),
+          model.linear(name + "/ffn/linear_1", width, hidden, kOutliersApart)};
 }
 
 DecoderLayer decoderLayer(Assembler& model, const std::string& name, size_t width,
@@ -159,7 +175,7 @@ DecoderLayer decoderLayer(Assembler& model, const std::string& name, size_t widt
           model.linear(name + "/self_attention/linear_1", width, width),
           model.norm(name + "/attention/layer_norm", width),
           model.linear(name + "/attention/linear_0", width, width),
-          model.linear(name + "/attention/linear_1", 2 * width, width),
+          model.linear(name + "/attention/linear_1", 2 * width, width, kOutliersApart),
           model.linear(name + "/attention/linear_2", width, width),
           model.norm(name + "/ffn/layer_norm", width),
           model.linear(name + "/ffn/linear_0", hidden, width),
@@ -198,6 +214,7 @@ std::optional<SpeechError> readDimensions(Assembler& in, WhisperModel& model) {
 // missing or of another shape.
 void assemble(Assembler& in, WhisperModel& model) {
   const size_t width = model.width, hidden = 4 * width;
+  in.holdProducts(model.precision.encoder);
   model.convolution1 = in.convolution("encoder/conv1", width, model.melBins);
   model.convolution2 = in.convolution("encoder/conv2", width, width);
   model.audioPositions =
@@ -208,6 +225,7 @@ void assemble(Assembler& in, WhisperModel& model) {
   }
   model.encoderNorm = in.norm("encoder/layer_norm", width);
 
+  in.holdProducts(model.precision.decoder);
   model.tokenEmbedding = in.linear("decoder/embeddings", model.vocabulary.size(), width);
   model.textPositions =
       in.take("decoder/position_encodings/encodings", {model.textContext, width});
@@ -242,7 +260,7 @@ std::optional<SpeechError> readConfiguration(const std::filesystem::path& path,
 }  // namespace
 
 std::variant<std::shared_ptr<const WhisperModel>, SpeechError> WhisperModel::load(
-    const std::string& folder) {
+    const std::string& folder, const Precision& precision) {
   compute::prepareProducts();
   const std::filesystem::path base(folder);
   auto vocabulary = Vocabulary::read(folder);
@@ -255,6 +273,7 @@ std::variant<std::shared_ptr<const WhisperModel>, SpeechError> WhisperModel::loa
   try {
     auto model = std::make_shared<WhisperModel>();
     model->vocabulary = std::move(std::get<Vocabulary>(vocabulary));
+    model->precision = precision;
     Assembler in(file);
     if (auto error = readDimensions(in, *model)) return *error;
     assemble(in, *model);

@@ -31,13 +31,29 @@ struct DecoderLayer {
   Linear mlpIn, mlpOut;
 };
 
+// What the network rounds. The tool computes as the defaults say; the
+// others are for measuring what each rounding costs.
+struct Precision {
+  enum class Products {
+    kInt8,         // int8 weights, each row of inputs rounded too: products in integers
+    kInt8Weights,  // int8 weights, multiplied as floats
+    kFloat,        // the weights as floats
+  };
+  Products encoder = Products::kInt8, decoder = Products::kInt8;
+  // The audio's keys and values in half precision, where the processor
+  // has the kernels for it.
+  bool halfKeysValues = true;
+};
+
 // A Whisper model: the audio encoder, the text decoder and the vocabulary,
 // loaded from a folder in the CTranslate2 layout (model.bin, config.json,
 // vocabulary.json or vocabulary.txt). Read-only once loaded, so any number
 // of threads may decode with it at once.
 struct WhisperModel {
   static std::variant<std::shared_ptr<const WhisperModel>, SpeechError> load(
-      const std::string& folder);
+      const std::string& folder, const Precision& precision = {});
+
+  Precision precision;
 
   size_t melBins = 0;       // features per audio frame
   size_t width = 0;         // values per position

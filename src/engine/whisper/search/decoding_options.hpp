@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstddef>
+#include <limits>
 #include <string>
 
 namespace brevane::engine::whisper {
@@ -9,12 +10,22 @@ namespace brevane::engine::whisper {
 // The choices that decide how a window is read, in one place.
 struct DecodingOptions {
   size_t beams = 5;
+  // Text that goes round in circles (it never ends, or a few tokens come
+  // over and over) is caught as it is written: the search gives it up,
+  // the window is read again, and where every reading goes round, the text
+  // is cut at its first round. Without, only text that compresses too well
+  // (mostCompressible) is read again, and kept whole if every reading is.
+  bool catchLoops = true;
   // A window is taken for no speech when the model says so with this
   // confidence and its best text is unlikely. On speech the model's belief
   // in no speech stays below 0.06; on bursts of noise it makes up text with
   // a belief around 0.6, on either side of it.
   double noSpeechProbability = 0.5;
   double unlikelyText = -1.0;  // average log probability per token
+  // A reading less likely than this (average log probability per token) is
+  // read again at the next temperature, unless the model believes there is
+  // no speech; -infinity: never.
+  double logProbThreshold = -std::numeric_limits<double>::infinity();
   // Never where the voice activity detector heard this much speech in it
   // (seconds): the model doubts a short command, or speech cut close, as
   // it doubts noise, and its best reading of speech beats none.
@@ -53,7 +64,7 @@ struct DecodingOptions {
   double leadIn = 0.4;  // seconds
   // A window too short to split is read again at these temperatures in
   // turn, each drawing its text more freely, until the text stops going
-  // round.
+  // round (and is likely enough).
   std::array<float, 5> temperatures = {0.2f, 0.4f, 0.6f, 0.8f, 1.0f};
   // Where speech was heard this close to the start or the end of the audio
   // read, silence is put there to make up this much (seconds): the model

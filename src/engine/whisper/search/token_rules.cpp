@@ -34,7 +34,12 @@ void TokenRules::apply(float* row, const std::vector<int>& tokens) const {
   if (timestampBegin_ >= static_cast<int>(size_)) return;
   const float text = *std::max_element(row, row + timestampBegin_);
   const float timestamps = compute::logSumExp(row + timestampBegin_, size_ - timestampBegin_);
-  if (timestamps > text) std::fill(row, row + timestampBegin_, kRuledOut);
+  if (timestamps > text) {
+    // A timestamp it is: the timestamps' chances, taken among themselves,
+    // are what the text's score goes on with.
+    std::fill(row, row + timestampBegin_, kRuledOut);
+    for (size_t id = static_cast<size_t>(timestampBegin_); id < size_; ++id) row[id] -= timestamps;
+  }
 }
 
 void TokenRules::ruleOut(float* row, int from, int to) const {
@@ -56,11 +61,11 @@ void TokenRules::applyTimestampRules(float* row, const std::vector<int>& tokens)
     if (closed) ruleOut(row, timestampBegin_, all);  // text comes next
     else ruleOut(row, 0, endOfText_);                // the segment closes, or all ends
   }
+  // Time never goes back; a segment may close, or the next open, at the
+  // time the last timestamp says.
   const auto last = std::find_if(tokens.rbegin(), tokens.rend(),
                                  [this](int token) { return isTimestamp(token); });
-  if (last != tokens.rend()) {
-    ruleOut(row, timestampBegin_, lastWasTimestamp && !closed ? *last : *last + 1);
-  }
+  if (last != tokens.rend()) ruleOut(row, timestampBegin_, *last);
 }
 
 }  // namespace brevane::engine::whisper

@@ -139,9 +139,10 @@ std::vector<Candidate> nextCandidates(const std::vector<Hypothesis>& live,
   return candidates;
 }
 
-// The next live hypotheses, up to `beams`, from `candidates` in order: one
-// that ends joins `finished` while fewer than `beams` have; each other one
-// goes on, its token in `feed` and the hypothesis it extends in `sources`.
+// The next live hypotheses, up to `beams`, from `candidates` in order: an
+// end among the first `beams` candidates (drawn ones: any) joins
+// `finished`, one further down is passed over; each other candidate goes
+// on, its token in `feed` and the hypothesis it extends in `sources`.
 std::vector<Hypothesis> extend(const std::vector<Hypothesis>& live,
                                const std::vector<Candidate>& candidates, int endOfText,
                                size_t beams, std::vector<Hypothesis>& finished,
@@ -150,14 +151,16 @@ std::vector<Hypothesis> extend(const std::vector<Hypothesis>& live,
   std::vector<Hypothesis> next;
   feed.clear();
   sources.clear();
-  for (const Candidate& candidate : candidates) {
+  for (size_t rank = 0; rank < candidates.size(); ++rank) {
+    const Candidate& candidate = candidates[rank];
     if (candidate.logProbability == kRuledOut) break;
-    Hypothesis extended{live[candidate.source].tokens, candidate.logProbability};
     if (candidate.token == endOfText) {
-      extended.ended = true;
-      if (finished.size() < beams) finished.push_back(std::move(extended));
+      if (rank < beams) {
+        finished.push_back({live[candidate.source].tokens, candidate.logProbability, true});
+      }
       continue;
     }
+    Hypothesis extended{live[candidate.source].tokens, candidate.logProbability};
     extended.tokens.push_back(candidate.token);
     feed.push_back({candidate.token, next.size()});
     sources.push_back(candidate.source);
@@ -168,9 +171,20 @@ std::vector<Hypothesis> extend(const std::vector<Hypothesis>& live,
 }
 
 // Takes the hypotheses of `live` that go round in circles out into
-// `looping`, with their tokens to feed and their sources.
-void takeOutLoops(std::vector<Hypothesis>& live, std::vector<TokenScorer::Token>& feed,
+// `looping`, with their tokens to feed and their sources. Text that loops
+// only loops on until the budget runs out: drawn hypotheses, each going
+// its own way, are given up one by one as they loop; beams, which share
+// their way, once all of them loop.
+void takeOutLoops(bool drawn, std::vector<Hypothesis>& live, std::vector<TokenScorer::Token>& feed,
                   std::vector<size_t>& sources, std::vector<Hypothesis>& looping) {
+  if (!drawn) {
+    if (std::all_of(live.begin(), live.end(),
+                    [](const Hypothesis& h) { return hasRunOfRepeats(h.tokens); })) {
+      looping = std::move(live);
+      live.clear();
+    }
+    return;
+  }
   size_t kept = 0;
   for (size_t h = 0; h < live.size(); ++h) {
     if (hasRunOfRepeats(live[h].tokens)) {
@@ -213,9 +227,9 @@ void chooseBest(std::vector<Hypothesis> live, std::vector<Hypothesis> finished,
 }  // namespace
 
 size_t beforeRepeats(const std::vector<int>& tokens) {
-  constexpr size_t kLongestUnit = 8, kRepeats = 4;
+  constexpr size_t kRepeats = 4;
   size_t kept = tokens.size();
-  for (size_t unit = 1; unit <= kLongestUnit; ++unit) {
+  for (size_t unit = 1; unit * kRepeats <= tokens.size(); ++unit) {
     size_t same = 0;  // tokens equal to the one a unit before
     for (size_t i = unit; i < tokens.size(); ++i) {
       same = tokens[i] == tokens[i - unit] ? same + 1 : 0;
@@ -232,11 +246,12 @@ bool hasRunOfRepeats(const std::vector<int>& tokens) { return beforeRepeats(toke
 
 SearchOutcome searchTokens(const WhisperModel& model, TokenScorer& decoder,
                            const std::vector<int>& prompt, std::optional<int> timestampBegin,
-                           size_t beams, compute::ComputeThreads& threads, float temperature) {
+                           const SearchSettings& settings, compute::ComputeThreads& threads) {
   const TokenRules rules(*model.vocabulary.find("<|endoftext|>"), timestampBegin,
                          model.vocabulary.size(), model.suppressed, model.suppressedAtBegin);
+  const size_t beams = settings.beams;
   std::optional<Sampler> sampler;
-  if (temperature > 0) sampler.emplace(temperature);
+  if (settings.temperature > 0) sampler.emplace(settings.temperature);
   const size_t vocabulary = model.vocabulary.size();
   const size_t maxTokens = std::min(model.textContext / 2, model.textContext - prompt.size());
 
@@ -259,16 +274,7 @@ SearchOutcome searchTokens(const WhisperModel& model, TokenScorer& decoder,
     const std::vector<Candidate> candidates =
         nextCandidates(live, logits, vocabulary, rules, beams, sampler ? &*sampler : nullptr);
     live = extend(live, candidates, rules.endOfText(), beams, finished, feed, sources);
-    // Text that loops only loops on until the budget runs out: drawn
-    // hypotheses, each going its own way, are given up one by one as they
-    // loop; beams, which share their way, once all of them loop.
-    if (sampler) {
-      takeOutLoops(live, feed, sources, looping);
-    } else if (std::all_of(live.begin(), live.end(),
-                           [](const Hypothesis& h) { return hasRunOfRepeats(h.tokens); })) {
-      looping = std::move(live);
-      live.clear();
-    }
+    if (settings.giveUpLoops) takeOutLoops(sampler.has_value(), live, feed, sources, looping);
     if (finished.size() >= beams || live.empty()) break;
     decoder.reorder(sources);
     decoder.feed(feed, threads, logits);

@@ -18,29 +18,42 @@ struct SearchOutcome {
   bool endless = false;
 };
 
-// Whether a few tokens come over and over, back to back, at the end or
-// anywhere in `tokens`: a loop the model does not come out of.
+// Whether some tokens come over and over (four times at least), back to
+// back, at the end or anywhere in `tokens`: a loop the model does not come
+// out of.
 bool hasRunOfRepeats(const std::vector<int>& tokens);
 
 // How many of `tokens` come before they go round in circles: up to the
-// first time of the first few tokens that come back over and over; all of
-// them when none do.
+// first time of the first tokens, however many, that come back over and
+// over; all of them when none do.
 size_t beforeRepeats(const std::vector<int>& tokens);
+
+// How a search goes.
+struct SearchSettings {
+  size_t beams = 5;
+  // 0: a beam search; above it, text drawn at this temperature.
+  float temperature = 0;
+  // Hypotheses that go round in circles are given up before the token
+  // budget runs out: drawn ones as they loop, beams once all of them do.
+  bool giveUpLoops = true;
+};
 
 // Beam search for the most likely text of the window `decoder` listens to,
 // after `prompt`: `beams` hypotheses are kept, each extended by its likeliest
-// tokens at every step, until as many have ended; the one with the best
-// log probability per token wins. Task and language tokens and the model's
-// suppressed symbols are ruled out. With `timestampBegin` (the id of the
-// timestamp 0.00), the text comes in segments, each between the timestamps
-// of its start and end, in order; without it no timestamps are written.
-// With a `temperature` above 0, the `beams` hypotheses are drawn instead:
-// each token at random, as likely as the model's scores divided by the
-// temperature make it, from a generator that starts from the same seed on
-// every call, so the same window always reads the same. `decoder` must hold
-// `beams` sequences; whatever they held before is dropped.
+// tokens at every step; a hypothesis ends where the end is among the
+// `beams` likeliest extensions of them all, and the search stops once
+// `beams` have ended; the one with the best log probability per token wins.
+// Task and language tokens and the model's suppressed symbols are ruled
+// out. With `timestampBegin` (the id of the timestamp 0.00), the text comes
+// in segments, each between the timestamps of its start and end, in order;
+// without it no timestamps are written. With a temperature above 0, the
+// `beams` hypotheses are drawn instead: each token at random, as likely as
+// the model's scores divided by the temperature make it, from a generator
+// that starts from the same seed on every call, so the same window always
+// reads the same. `decoder` must hold `beams` sequences; whatever they held
+// before is dropped.
 SearchOutcome searchTokens(const WhisperModel& model, TokenScorer& decoder,
                            const std::vector<int>& prompt, std::optional<int> timestampBegin,
-                           size_t beams, compute::ComputeThreads& threads, float temperature = 0);
+                           const SearchSettings& settings, compute::ComputeThreads& threads);
 
 }  // namespace brevane::engine::whisper

@@ -103,11 +103,14 @@ TEST(WhisperModelTest, EveryStorageLoadsTheSameWeights) {
     expectInt8(model.decoderLayers[3].mlpIn, "decoder/layer_3/ffn/linear_0/weight");
     expectNear(model.decoderLayers[3].mlpIn.bias, valuesOf("decoder/layer_3/ffn/linear_0/bias"),
                c.tolerance);
-    // The encoder MLPs' second products multiply their inputs' outliers
-    // apart; the decoder's do not.
+    // Products over the audio's positions multiply their inputs' outliers
+    // apart; those over a decoding step's few rows do not.
     expectInt8(model.encoderLayers[1].mlpOut, "encoder/layer_1/ffn/linear_1/weight");
     EXPECT_TRUE(model.encoderLayers[1].mlpOut.outliersApart);
+    EXPECT_TRUE(model.encoderLayers[0].queryKeyValue.outliersApart);
+    EXPECT_TRUE(model.decoderLayers[3].crossKeyValue.outliersApart);
     EXPECT_FALSE(model.decoderLayers[3].mlpOut.outliersApart);
+    EXPECT_FALSE(model.decoderLayers[3].selfQueryKeyValue.outliersApart);
   }
 }
 

@@ -22,9 +22,9 @@ std::vector<int> allowedAfter(const TokenRules& rules, const std::vector<int>& t
     allowed.push_back(static_cast<int>(id));
     total += std::exp(row[id]);
   }
-  // Log probabilities; text left out for a likelier timestamp takes its
-  // share along.
-  EXPECT_LE(total, 1.0 + 1e-5);
+  // Log probabilities over what may come: where a timestamp must, the
+  // timestamps' chances are taken among themselves.
+  EXPECT_NEAR(total, 1.0, 1e-5);
   return allowed;
 }
 
@@ -49,10 +49,10 @@ TEST(TokenRulesTest, WhatMayComeNext) {
       {"no timestamps, later: text or the end", untimed, {1}, textFirst, {0, 1, 2, 4, 5, 6, 7, 8, 9, kEnd}},
       {"the start: a timestamp", timed, {}, textFirst, {13, 14, 15, 16, 17, 18, 19}},
       {"after the opening timestamp: text", timed, {kT0}, textFirst, {0, 1, 2, 4, 5, 6, 7, 8, 9, kEnd}},
-      {"inside a segment: text, or a later timestamp",
-       timed, {kT0, 5}, textFirst, {0, 1, 2, 4, 5, 6, 7, 8, 9, kEnd, 14, 15, 16, 17, 18, 19}},
+      {"inside a segment: text, or a timestamp not before its start",
+       timed, {kT0 + 1, 5}, textFirst, {0, 1, 2, 4, 5, 6, 7, 8, 9, kEnd, 14, 15, 16, 17, 18, 19}},
       {"inside a segment, timestamps likelier than any text: a timestamp",
-       timed, {kT0, 5}, even, {14, 15, 16, 17, 18, 19}},
+       timed, {kT0 + 1, 5}, even, {14, 15, 16, 17, 18, 19}},
       {"after a closing timestamp: the same or a later one, or the end",
        timed, {kT0, 5, kT0 + 2}, endFirst, {kEnd, 15, 16, 17, 18, 19}},
       {"after a pair of timestamps: text", timed, {kT0, 5, kT0 + 2, kT0 + 2}, textFirst,

@@ -24,13 +24,23 @@ TEST(LoopTest, TextThatGoesRoundInCirclesIsKeptUpToItsFirstRound) {
       {{9, 7, 7, 7, 7, 7, 7}, 2},
       {{1, 2, 3, 1, 2, 3, 1, 2, 3}, 9},
       {{5, 1, 2, 3, 1, 2, 3, 1, 2, 3, 1, 2, 3, 1}, 4},
-      // The longest unit looked for is eight tokens.
       {{1, 2, 3, 4, 5, 6, 7, 8, 1, 2, 3, 4, 5, 6, 7, 8, 1, 2, 3, 4, 5, 6, 7, 8, 1, 2, 3, 4, 5, 6, 7, 8}, 8},
       // A loop that starts late leaves what came before it whole.
       {{4, 5, 6, 8, 8, 9, 9, 9, 9}, 6},
       // Whichever loop starts first decides, whatever its unit.
       {{1, 2, 1, 2, 1, 2, 1, 2, 3, 3, 3, 3}, 2},
   };
+  // A sentence of any length said over and over, as to a token budget.
+  for (size_t length : {9, 12, 30}) {
+    std::vector<int> sentence(length);
+    for (size_t i = 0; i < length; ++i) sentence[i] = 100 + static_cast<int>(i);
+    std::vector<int> tokens = {1, 2};
+    while (tokens.size() < 224) tokens.insert(tokens.end(), sentence.begin(), sentence.end());
+    EXPECT_EQ(beforeRepeats(tokens), 2 + length) << length;
+    // Three times is not yet a loop.
+    tokens.resize(2 + 3 * length);
+    EXPECT_EQ(beforeRepeats(tokens), tokens.size()) << length;
+  }
   for (const auto& c : cases) {
     EXPECT_EQ(beforeRepeats(c.tokens), c.kept) << ::testing::PrintToString(c.tokens);
     EXPECT_EQ(hasRunOfRepeats(c.tokens), c.kept < c.tokens.size()) << ::testing::PrintToString(c.tokens);
@@ -97,7 +107,8 @@ class TokenSearchTest : public ::testing::Test {
                        size_t* steps = nullptr, const std::vector<int>& prompt = {kStart}) {
     FakeScorer scorer(table, model_.vocabulary.size());
     compute::ComputeThreads threads(1);
-    SearchOutcome outcome = searchTokens(model_, scorer, prompt, std::nullopt, beams, threads, temperature);
+    SearchOutcome outcome =
+        searchTokens(model_, scorer, prompt, std::nullopt, {beams, temperature, true}, threads);
     if (steps) *steps = scorer.feeds;
     return outcome;
   }
