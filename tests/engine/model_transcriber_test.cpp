@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <sstream>
 #include <tuple>
 
@@ -21,19 +22,21 @@ std::variant<std::string, SpeechError> transcribeInEnglish(const std::string& pa
   return transcribeWithModel(english(), path, {});
 }
 
-TEST(ModelTranscriberTest, RecognizesSpeechInEveryCommonFormat) {
+// The decoder's own test holds every format to the source signal; here
+// one compressed track in a video goes all the way to text.
+TEST(ModelTranscriberTest, RecognizesSpeechInAVideosCompressedTrack) {
   testing::TemporaryFolder folder;
-  for (const auto& format : testing::commonFormats()) {
-    SCOPED_TRACE(format.name);
-    const std::string path = testing::makeSampleIn(format, folder.path());
-    ASSERT_FALSE(path.empty());
-    const auto outcome = transcribeInEnglish(path);
-    ASSERT_TRUE(std::holds_alternative<std::string>(outcome))
-        << std::get<SpeechError>(outcome).localizedDescription;
-    EXPECT_GE(testing::wordRecall(testing::sampleTranscript(), std::get<std::string>(outcome)),
-              0.6)
-        << std::get<std::string>(outcome);
-  }
+  const auto& formats = testing::commonFormats();
+  const auto video = std::find_if(formats.begin(), formats.end(),
+                                  [](const auto& format) { return format.name == "video.mp4"; });
+  ASSERT_NE(video, formats.end());
+  const std::string path = testing::makeSampleIn(*video, folder.path());
+  ASSERT_FALSE(path.empty());
+  const auto outcome = transcribeInEnglish(path);
+  ASSERT_TRUE(std::holds_alternative<std::string>(outcome))
+      << std::get<SpeechError>(outcome).localizedDescription;
+  EXPECT_GE(testing::wordRecall(testing::sampleTranscript(), std::get<std::string>(outcome)), 0.6)
+      << std::get<std::string>(outcome);
 }
 
 std::string times(const std::string& text, int copies) {

@@ -87,18 +87,19 @@ bool runFfmpeg(const std::vector<std::string>& arguments) {
 
 const std::vector<RecordingFormat>& commonFormats() {
   static const std::vector<RecordingFormat> formats = {
+      {"mono-48k.wav", {"-ar", "48000"}},
       {"stereo-44k-float.wav", {"-ac", "2", "-ar", "44100", "-c:a", "pcm_f32le"}},
       {"22k-unsigned.wav", {"-ar", "22050", "-c:a", "pcm_u8"}},
       {"48k-24bit-6ch.wav", {"-ac", "6", "-ar", "48000", "-c:a", "pcm_s24le"}},
       {"clip.flac", {"-c:a", "flac"}},
-      {"clip.mp3", {"-c:a", "libmp3lame", "-b:a", "64k"}},
-      {"clip.m4a", {"-c:a", "aac", "-b:a", "96k"}},
-      {"clip.ogg", {"-c:a", "libvorbis"}},
-      {"clip.opus", {"-c:a", "libopus", "-b:a", "32k"}},
+      {"clip.mp3", {"-c:a", "libmp3lame", "-b:a", "64k"}, true},
+      {"clip.m4a", {"-c:a", "aac", "-b:a", "96k"}, true},
+      {"clip.ogg", {"-c:a", "libvorbis"}, true},
+      {"clip.opus", {"-c:a", "libopus", "-b:a", "32k"}, true},
       {"clip.aiff", {"-c:a", "pcm_s16be"}},
       {"clip.caf", {"-c:a", "pcm_s16le"}},
       {"video.mp4", {"-f", "lavfi", "-i", "color=c=blue:s=64x64:r=5", "-shortest",
-                     "-map", "1:v", "-map", "0:a", "-c:v", "mpeg4", "-c:a", "aac"}},
+                     "-map", "1:v", "-map", "0:a", "-c:v", "mpeg4", "-c:a", "aac"}, true},
   };
   return formats;
 }

@@ -49,6 +49,7 @@ std::string repeatedRecording(const TemporaryFolder& folder, const std::vector<s
 struct RecordingFormat {
   std::string name;                  // also the file's name
   std::vector<std::string> options;  // ffmpeg options after the input
+  bool lossy = false;                // its codec keeps only what is heard
 };
 
 // Formats a user is likely to hand in, the audio track of a video included.

@@ -73,7 +73,9 @@ struct AudioDecoder::Impl {
   int outputRate = 0;
   bool draining = false;
   bool finished = false;
-  // The input that `resampler` was made for, to notice a change mid-stream.
+  // The input that `resampler` was made for, as the frames give it, to
+  // notice a change mid-stream (a resampler made anew drops what its filter
+  // holds: made for every frame, it would drop a little of each).
   int inputRate = 0;
   int inputFormat = -1;
   AVChannelLayout inputLayout{};
@@ -160,19 +162,23 @@ struct AudioDecoder::Impl {
     if (!plausibleRate(input.sample_rate)) return "音频采样率无效";
     if (input.ch_layout.nb_channels <= 0) return "音频声道数无效";
     av_channel_layout_uninit(&inputLayout);
-    if (input.ch_layout.order == AV_CHANNEL_ORDER_UNSPEC) {
-      av_channel_layout_default(&inputLayout, input.ch_layout.nb_channels);
-    } else if (av_channel_layout_copy(&inputLayout, &input.ch_layout) < 0) {
-      return kOutOfMemory;
-    }
+    if (av_channel_layout_copy(&inputLayout, &input.ch_layout) < 0) return kOutOfMemory;
     inputRate = input.sample_rate;
     inputFormat = input.format;
     swr_free(&resampler);
+    // Channels in no order stand for the usual layout of their count.
+    AVChannelLayout layout{};
+    if (input.ch_layout.order == AV_CHANNEL_ORDER_UNSPEC) {
+      av_channel_layout_default(&layout, input.ch_layout.nb_channels);
+    } else if (av_channel_layout_copy(&layout, &input.ch_layout) < 0) {
+      return kOutOfMemory;
+    }
     AVChannelLayout mono = AV_CHANNEL_LAYOUT_MONO;
     const bool ready = swr_alloc_set_opts2(&resampler, &mono, AV_SAMPLE_FMT_S16, outputRate,
-                                           &inputLayout, static_cast<AVSampleFormat>(inputFormat),
+                                           &layout, static_cast<AVSampleFormat>(inputFormat),
                                            inputRate, 0, nullptr) == 0 &&
                        swr_init(resampler) == 0;
+    av_channel_layout_uninit(&layout);
     if (!ready) swr_free(&resampler);
     return ready ? nullptr : "音频格式无法转换";
   }

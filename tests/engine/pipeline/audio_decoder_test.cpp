@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <fstream>
 #include <random>
 
@@ -37,8 +38,36 @@ std::string bytesOf(const std::string& path, size_t count) {
 
 constexpr size_t kSampleLength = 52640;  // the sample's samples at 16 kHz
 
+struct Match {
+  double correlation = 0;  // normalized, at the best lag
+  double gain = 0;         // of `decoded`'s level over the source's there
+};
+
+// How well `decoded` matches `source` over a second of its middle, at the
+// lag (within a tenth of a second either way, as codecs pad) where they
+// match best.
+Match bestMatch(const std::vector<int16_t>& source, const std::vector<int16_t>& decoded) {
+  constexpr long kLags = 1600, kStretch = 16000;
+  const long from = static_cast<long>(source.size()) / 2 - kStretch / 2;
+  Match best;
+  for (long lag = -kLags; lag <= kLags; ++lag) {
+    if (from + lag < 0 || from + lag + kStretch > static_cast<long>(decoded.size())) continue;
+    double both = 0, sourceEnergy = 0, decodedEnergy = 0;
+    for (long i = from; i < from + kStretch; ++i) {
+      const double a = source[static_cast<size_t>(i)], b = decoded[static_cast<size_t>(i + lag)];
+      both += a * b, sourceEnergy += a * a, decodedEnergy += b * b;
+    }
+    const double correlation = both / std::sqrt(sourceEnergy * decodedEnergy + 1e-9);
+    if (correlation > best.correlation) best = {correlation, std::sqrt(decodedEnergy / sourceEnergy)};
+  }
+  return best;
+}
+
 TEST(AudioDecoderTest, EveryCommonFormatBecomesTheSame16kMonoSignal) {
   testing::TemporaryFolder folder;
+  const std::string pcm = testing::samplePcm();
+  std::vector<int16_t> source(pcm.size() / 2);
+  std::memcpy(source.data(), pcm.data(), source.size() * 2);
   for (const auto& format : testing::commonFormats()) {
     SCOPED_TRACE(format.name);
     const std::string path = testing::makeSampleIn(format, folder.path());
@@ -49,9 +78,15 @@ TEST(AudioDecoderTest, EveryCommonFormatBecomesTheSame16kMonoSignal) {
     const auto& samples = std::get<std::vector<int16_t>>(decoded);
     // Lossy codecs pad a little at either end.
     EXPECT_NEAR(static_cast<double>(samples.size()), kSampleLength, 0.03 * kSampleLength);
-    double energy = 0;
-    for (int16_t s : samples) energy += static_cast<double>(s) * s;
-    EXPECT_GT(std::sqrt(energy / samples.size()), 100.0) << "speech, not silence";
+    // The same signal: samples in the wrong order of bytes, channels mixed
+    // wrongly, a rate taken for another or a resampler that drops a little
+    // of each frame would not match. Its level may change where channels
+    // were mixed to make the file (-3 dB in stereo, -11 dB in 5.1) and
+    // mixed back here.
+    const Match match = bestMatch(source, samples);
+    EXPECT_GT(match.correlation, format.lossy ? 0.9 : 0.99);
+    EXPECT_GT(match.gain, 0.25);
+    EXPECT_LT(match.gain, 2.0);
   }
 }
 
