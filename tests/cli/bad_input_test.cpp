@@ -130,6 +130,34 @@ TEST(BadInputTest, FilesThatAreNotAudio) {
   }
 }
 
+// A pipe or a device is read once: a second open finds its writer gone (a
+// named pipe would wait for another for ever) or nothing left in it.
+TEST(BadInputTest, AudioThroughAPipeIsReadOnce) {
+  testing::TemporaryFolder folder;
+  const std::string silence = folder.file("silence.wav");
+  testing::writeFile(silence, testing::wavBytes(1, 16000, std::string(3 * 32000, '\0')));
+  const std::string fifo = folder.file("fifo");
+  const std::string run = std::string("timeout 60 ") + BREVANE_BINARY + " recognize -l en-US -i ";
+  const struct {
+    const char* what;
+    std::string command;
+    Expected expected;
+  } cases[] = {
+      {"silence through a named pipe",
+       "mkfifo " + fifo + " && (cat " + silence + " > " + fifo + " &) && exec " + run + fifo,
+       {0, false, "识别错误: 未检测到语音"}},
+      {"silence on standard input", "cat " + silence + " | " + run + "/dev/stdin",
+       {0, false, "识别错误: 未检测到语音"}},
+      {"speech on standard input", "cat " + testing::samplePath() + " | " + run + "/dev/stdin",
+       {0, true, "识别成功"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove(fifo);
+    expectOutcome(testing::runProcess("/bin/sh", {"sh", "-c", c.command}), c.expected);
+  }
+}
+
 TEST(BadInputTest, HugeArgumentsAndArgumentCounts) {
   const std::string sample = testing::samplePath();
   const std::string longPath = "/tmp/" + std::string(40000, 'p') + ".wav";

@@ -1,7 +1,10 @@
 #include "engine/pipeline/transcriber.hpp"
 
 #include <atomic>
+#include <filesystem>
+#include <functional>
 #include <optional>
+#include <system_error>
 #include <vector>
 
 #include "engine/pipeline/audio_decoder.hpp"
@@ -41,7 +44,9 @@ std::variant<std::string, SpeechError> transcribeFile(const DecoderFactory& deco
   };
   size_t sampleCount = 0;
   // Reads the whole file through `segmenter`; an error when the file fails.
-  const auto read = [&](Segmenter& segmenter) -> std::optional<SpeechError> {
+  // What was read while `keep` says so is kept in `kept`.
+  const auto read = [&](Segmenter& segmenter, std::vector<int16_t>* kept,
+                        const std::function<bool()>& keep) -> std::optional<SpeechError> {
     std::vector<int16_t> chunk;
     sampleCount = 0;
     for (;;) {
@@ -50,6 +55,7 @@ std::variant<std::string, SpeechError> transcribeFile(const DecoderFactory& deco
       if (status == AudioDecoder::Status::kEnd) break;
       sampleCount += chunk.size();
       segmenter.add(chunk.data(), chunk.size());
+      if (kept && keep()) kept->insert(kept->end(), chunk.begin(), chunk.end());
       if (!accepted) break;  // failed or cancelled: finish() says which
     }
     segmenter.finish();
@@ -57,11 +63,22 @@ std::variant<std::string, SpeechError> transcribeFile(const DecoderFactory& deco
   };
   std::optional<SpeechError> failed;
   bool cutAtPauses = !detector;
-  if (detector) {
-    VoiceActivitySegmenter segmenter(std::move(detector), audioSettings.lengths.longest, emit);
-    failed = read(segmenter);
+  // A pipe or a device is read once: until speech is heard in it, what it
+  // gave is kept, to be cut at pauses where none is heard at all.
+  std::error_code unknown;
+  const bool readOnce = !std::filesystem::is_regular_file(path, unknown);
+  std::vector<int16_t> unheard;
+  const bool listened = detector != nullptr;
+  if (listened) {
+    VoiceActivitySegmenter segmenter(std::move(detector), audioSettings.lengths.longest, emit,
+                                     audioSettings.wholeShortRecordings);
+    const auto keep = [&] {
+      if (segmenter.heardSpeech()) unheard = {};
+      return !segmenter.heardSpeech();
+    };
+    failed = read(segmenter, readOnce ? &unheard : nullptr, keep);
     cutAtPauses = !failed && accepted && !segmenter.heardSpeech();
-    if (cutAtPauses) {
+    if (cutAtPauses && !readOnce) {
       auto again = AudioDecoder::open(path, audioSettings.sampleRate);
       if (auto* error = std::get_if<SpeechError>(&again)) return *error;
       audio = std::get<std::unique_ptr<AudioDecoder>>(std::move(again));
@@ -69,7 +86,12 @@ std::variant<std::string, SpeechError> transcribeFile(const DecoderFactory& deco
   }
   if (cutAtPauses) {
     UtteranceSegmenter segmenter(audioSettings.sampleRate, audioSettings.lengths, emit);
-    failed = read(segmenter);
+    if (readOnce && listened) {
+      segmenter.add(unheard.data(), unheard.size());
+      segmenter.finish();
+    } else {
+      failed = read(segmenter, nullptr, nullptr);
+    }
   }
   if (failed) return *failed;
   auto outcome = decoding.finish();
