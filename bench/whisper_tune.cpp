@@ -13,6 +13,8 @@
 //   language=zh|en|...    the model's language code (default zh)
 //   vad=1|0               read where Silero VAD hears speech, or the whole
 //                         recording cut at pauses (default 1)
+//   whole=0|1             with vad=1, a recording of up to 30 s read whole
+//                         where speech is heard in it (AudioSettings)
 //   precision=int8|int8-weights|float32, encoder=..., decoder=..., half=1|0
 //                         what the network rounds (see Precision), all its
 //                         products or the encoder's or the decoder's
@@ -61,6 +63,7 @@ constexpr double kNever = 1e9;
 struct Setting {
   std::string language = "zh";
   bool vad = true;
+  bool whole = false;
   DecodingOptions options;
   Precision precision;
 };
@@ -131,6 +134,8 @@ bool set(Setting& setting, const std::string& name, const std::string& value) {
     setting.language = value;
   } else if (name == "vad") {
     setting.vad = flag(value);
+  } else if (name == "whole") {
+    setting.whole = flag(value);
   } else if (name == "half") {
     setting.precision.halfKeysValues = flag(value);
   } else if (const auto products = productsOf(value);
@@ -265,6 +270,7 @@ int main(int argc, char** argv) {
     AudioSettings audio = WhisperDecoder::audioSettings();
     if (setting.vad && !choice->voiceActivityModel.empty()) {
       audio.speechDetector = silero::VoiceActivityDetector::factory(choice->voiceActivityModel);
+      audio.wholeShortRecordings = setting.whole;
     }
     auto loaded = WhisperDecoder::load(*choice, 2, setting.options, setting.precision);
     if (auto* error = std::get_if<SpeechError>(&loaded)) {

@@ -12,6 +12,10 @@ struct AudioSettings {
   int sampleRate;
   UtteranceLengths lengths;
   SpeechDetectorFactory speechDetector = nullptr;  // none: cut at pauses
+  // With a detector, a recording no longer than the longest length is one
+  // window, whole, where it hears speech in it: the detector only tells
+  // where.
+  bool wholeShortRecordings = false;
 };
 
 }  // namespace brevane::engine

@@ -22,10 +22,11 @@ constexpr size_t kLeadIn = 2 * kRate / 5;
 }  // namespace
 
 VoiceActivitySegmenter::VoiceActivitySegmenter(std::unique_ptr<SpeechDetector> detector,
-                                               double longest, Emit emit)
+                                               double longest, Emit emit, bool whole)
     : detector_(std::move(detector)),
       longest_(static_cast<size_t>(longest * kRate)),
-      emit_(std::move(emit)) {}
+      emit_(std::move(emit)),
+      whole_(whole) {}
 
 void VoiceActivitySegmenter::add(const int16_t* samples, size_t count) {
   blocks_.add(samples, count, [this](const int16_t* chunk) { addChunk(chunk, kChunk); });
@@ -35,6 +36,7 @@ void VoiceActivitySegmenter::finish() {
   const std::vector<int16_t> rest = blocks_.takeRest();
   if (!rest.empty()) addChunk(rest.data(), rest.size());
   if (speaking_) endStretch(silenceStart_.value_or(position_));
+  if (mayBeWhole() && heard_) return emitWhole();
   if (!window_.samples.empty()) emitWindow();
   if (heard_ && position_ > reported_) {
     Utterance rest;
@@ -160,9 +162,26 @@ void VoiceActivitySegmenter::emitWindow() {
   window_ = Utterance();
 }
 
+// The whole stream, kept from its start, as one window: speech wherever a
+// chunk was heard as speech.
+void VoiceActivitySegmenter::emitWhole() {
+  Utterance whole;
+  whole.samples.assign(buffer_.begin(), buffer_.end());
+  for (size_t c = 0; c < chunks_.size(); ++c) {
+    if (!chunks_[c].speech) continue;
+    const size_t from = c * kChunk, to = std::min(position_, from + kChunk);
+    if (!whole.speech.empty() && whole.speech.back().end == from) whole.speech.back().end = to;
+    else whole.speech.push_back({from, to});
+  }
+  whole.hasSpeech = true;
+  whole.covers = position_;
+  emit_(std::move(whole));
+}
+
 // Whole chunks before `position` go, in one erase: a cut drops up to a
-// window's worth at once.
+// window's worth at once. A stream that may yet be one window keeps all.
 void VoiceActivitySegmenter::dropBefore(size_t position) {
+  if (mayBeWhole()) return;
   const size_t chunks = position > bufferStart_ ? std::min((position - bufferStart_) / kChunk, chunks_.size()) : 0;
   buffer_.erase(buffer_.begin(), buffer_.begin() + static_cast<long>(std::min(chunks * kChunk, buffer_.size())));
   chunks_.erase(chunks_.begin(), chunks_.begin() + static_cast<long>(chunks));

@@ -20,10 +20,13 @@ namespace brevane::engine {
 // stretch longer than that is cut where the speech pauses longest in the
 // window's last third, the next window starting 0.4 s before the speech
 // after the pause. Each window lists where in it speech was heard, where
-// audio was left out of it, and the pause before its speech.
+// audio was left out of it, and the pause before its speech. With `whole`,
+// a stream no longer than `longest` where speech is heard is one window,
+// nothing left out.
 class VoiceActivitySegmenter : public Segmenter {
  public:
-  VoiceActivitySegmenter(std::unique_ptr<SpeechDetector> detector, double longest, Emit emit);
+  VoiceActivitySegmenter(std::unique_ptr<SpeechDetector> detector, double longest, Emit emit,
+                         bool whole = false);
 
   void add(const int16_t* samples, size_t count) override;
   void finish() override;
@@ -44,11 +47,15 @@ class VoiceActivitySegmenter : public Segmenter {
   size_t quietestCut() const;
   void append(size_t begin, size_t end);
   void emitWindow();
+  void emitWhole();
   void dropBefore(size_t position);
+  // Whether the stream may yet be one window whole.
+  bool mayBeWhole() const { return whole_ && position_ <= longest_; }
 
   std::unique_ptr<SpeechDetector> detector_;
   const size_t longest_;  // samples
   Emit emit_;
+  const bool whole_;
   SampleBlocks blocks_{SpeechDetector::kChunk};
   // The samples from bufferStart_ (a chunk boundary) to position_, with
   // what the detector made of each chunk of them.
