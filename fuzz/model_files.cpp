@@ -41,18 +41,25 @@ uint16_t toHalf(float value) {
   return static_cast<uint16_t>(sign | (exponent << 10) | ((bits >> 13) & 0x3FF));
 }
 
-// Values along a sine whose phase comes from the whole name (its FNV-1a
-// hash), so that no two variables, two layers' included, hold the same
-// values.
+// Values spread evenly over offset ± scale, each drawn from its index and
+// the whole name (its FNV-1a hash), so that no two variables, two layers'
+// included, hold the same values, and a matrix has full rank (a sine over
+// the index would give it rank 2, which hides most faults of a product).
 FileVariable weights(const std::string& name, std::vector<uint32_t> shape, float scale = 0.3f,
                      float offset = 0) {
-  uint32_t hash = 2166136261u;
-  for (unsigned char c : name) hash = (hash ^ c) * 16777619u;
+  uint64_t hash = 14695981039346656037u;
+  for (unsigned char c : name) hash = (hash ^ c) * 1099511628211u;
   size_t count = 1;
   for (uint32_t d : shape) count *= d;
   std::vector<float> values(count);
   for (size_t i = 0; i < count; ++i) {
-    values[i] = offset + scale * static_cast<float>(std::sin(static_cast<double>(i) * 1.7 + hash));
+    // splitmix64 of the name and the index: 24 bits of it, in [-1, 1).
+    uint64_t z = hash + (i + 1) * 0x9E3779B97F4A7C15u;
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9u;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBu;
+    z ^= z >> 31;
+    const float unit = static_cast<float>(z >> 40) / 8388608.0f - 1.0f;
+    values[i] = offset + scale * unit;
   }
   return {name, std::move(shape), std::move(values)};
 }

@@ -56,12 +56,14 @@ inline std::vector<float> referenceFeatures(size_t frames, size_t bins) {
 }
 
 // The audio the decoder attends to: `rows` rows of `width` values,
-// sin(0.021 t (c + 1) + c) at row t, column c.
+// sin(0.021 t (c + 1) + c) at row t, column c, and 3 more at every 150th
+// row from 17 on, where attention peaks.
 inline std::vector<float> referenceAudio(size_t rows, size_t width) {
   std::vector<float> out(rows * width);
   for (size_t t = 0; t < rows; ++t) {
     for (size_t c = 0; c < width; ++c) {
-      out[t * width + c] = static_cast<float>(std::sin(0.021 * t * (c + 1) + c));
+      out[t * width + c] =
+          static_cast<float>(std::sin(0.021 * t * (c + 1) + c)) + (t % 150 == 17 ? 3.0f : 0.0f);
     }
   }
   return out;

@@ -215,6 +215,16 @@ dnnl_status_t productOfBytes(size_t rows, size_t outputs, size_t inputs, const u
                            static_cast<dnnl_dim_t>(outputs), &noOffset);
 }
 
+// floatProduct(), once the products are ready.
+void floatGemm(bool transposeB, size_t m, size_t n, size_t k, float alpha, const float* a,
+               size_t lda, const float* b, size_t ldb, float beta, float* c, size_t ldc) {
+  keepToThisThread();
+  check(dnnl_sgemm('N', transposeB ? 'T' : 'N', static_cast<dnnl_dim_t>(m),
+                   static_cast<dnnl_dim_t>(n), static_cast<dnnl_dim_t>(k), alpha, a,
+                   static_cast<dnnl_dim_t>(lda), b, static_cast<dnnl_dim_t>(ldb), beta, c,
+                   static_cast<dnnl_dim_t>(ldc)));
+}
+
 // The products of every kind the networks use, on small matrices of zeros.
 void makeKernels() {
   constexpr size_t kSide = 64;
@@ -225,8 +235,8 @@ void makeKernels() {
   std::vector<int32_t> products(kSide * kSide);
   for (size_t rows : {size_t{1}, kSide}) {
     for (bool transposed : {false, true}) {
-      floatProduct(transposed, rows, kSide, kSide, 1.0f, a.data(), kSide, a.data(), kSide, 0.0f,
-                   c.data(), kSide);
+      floatGemm(transposed, rows, kSide, kSide, 1.0f, a.data(), kSide, a.data(), kSide, 0.0f,
+                c.data(), kSide);
     }
     check(productOfBytes(rows, kSide, kSide, bytes.data(), weights.data(), products.data()));
   }
@@ -311,9 +321,9 @@ void int8Part(const Linear& layer, const float* x, size_t r0, size_t r1, size_t 
 
 void floatPart(const Linear& layer, const float* x, size_t r0, size_t r1, size_t o0, size_t o1,
                float* y, bool accumulate) {
-  floatProduct(true, r1 - r0, o1 - o0, layer.inputs, 1.0f, x + r0 * layer.inputs, layer.inputs,
-               layer.weight.data() + o0 * layer.inputs, layer.inputs, accumulate ? 1.0f : 0.0f,
-               y + r0 * layer.outputs + o0, layer.outputs);
+  floatGemm(true, r1 - r0, o1 - o0, layer.inputs, 1.0f, x + r0 * layer.inputs, layer.inputs,
+            layer.weight.data() + o0 * layer.inputs, layer.inputs, accumulate ? 1.0f : 0.0f,
+            y + r0 * layer.outputs + o0, layer.outputs);
 }
 
 }  // namespace
@@ -412,11 +422,8 @@ void linear(const Linear& layer, const float* x, size_t rows, float* y, ComputeT
 
 void floatProduct(bool transposeB, size_t m, size_t n, size_t k, float alpha, const float* a,
                   size_t lda, const float* b, size_t ldb, float beta, float* c, size_t ldc) {
-  keepToThisThread();
-  check(dnnl_sgemm('N', transposeB ? 'T' : 'N', static_cast<dnnl_dim_t>(m),
-                   static_cast<dnnl_dim_t>(n), static_cast<dnnl_dim_t>(k), alpha, a,
-                   static_cast<dnnl_dim_t>(lda), b, static_cast<dnnl_dim_t>(ldb), beta, c,
-                   static_cast<dnnl_dim_t>(ldc)));
+  prepareProducts();
+  floatGemm(transposeB, m, n, k, alpha, a, lda, b, ldb, beta, c, ldc);
 }
 
 }  // namespace brevane::engine::compute

@@ -56,7 +56,7 @@ void linear(const Linear& layer, const float* x, size_t rows, float* y, ComputeT
 
 // C = alpha A op(B) + beta C over row-major float matrices, op(B) being B
 // or its transpose: a product of activations with activations (attention),
-// computed on the calling thread, after prepareProducts().
+// computed on the calling thread.
 void floatProduct(bool transposeB, size_t m, size_t n, size_t k, float alpha, const float* a,
                   size_t lda, const float* b, size_t ldb, float beta, float* c, size_t ldc);
 

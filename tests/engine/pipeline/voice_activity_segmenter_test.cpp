@@ -89,7 +89,12 @@ TEST(VoiceActivitySegmenterTest, KeepsPausesShorterThanTwoSeconds) {
   const auto out = segment(samples);
   ASSERT_FALSE(out.empty());
   EXPECT_NEAR(seconds(out[0].samples.size()), 0.5 + 5.5 + 0.5, 0.1);
-  EXPECT_EQ(out[0].speech.size(), 2u);
+  // Where in the window the two stretches of speech were heard.
+  ASSERT_EQ(out[0].speech.size(), 2u);
+  EXPECT_NEAR(seconds(out[0].speech[0].begin), 0.5, 0.05);
+  EXPECT_NEAR(seconds(out[0].speech[0].end), 2.5, 0.05);
+  EXPECT_NEAR(seconds(out[0].speech[1].begin), 4.0, 0.05);
+  EXPECT_NEAR(seconds(out[0].speech[1].end), 6.0, 0.05);
   EXPECT_TRUE(out[0].leftOut.empty());
   EXPECT_EQ(covered(out), samples.size());
 }
@@ -158,6 +163,10 @@ TEST(VoiceActivitySegmenterTest, TheWindowsDoNotDependOnHowTheSamplesCome) {
       EXPECT_EQ(out[i].samples, whole[i].samples) << piece;
       EXPECT_EQ(out[i].covers, whole[i].covers) << piece;
       ASSERT_EQ(out[i].speech.size(), whole[i].speech.size()) << piece;
+      for (size_t k = 0; k < out[i].speech.size(); ++k) {
+        EXPECT_EQ(out[i].speech[k].begin, whole[i].speech[k].begin) << piece;
+        EXPECT_EQ(out[i].speech[k].end, whole[i].speech[k].end) << piece;
+      }
     }
   }
 }

@@ -14,11 +14,12 @@ namespace {
 
 // The engine rounds each row of a product's input to 7 bits, and so does the
 // reference; a value within float rounding of a halfway point may be rounded
-// apart. Measured, that moved none of the 1500 positions on baseline x86-64
-// and 8 to 11 with AVX2 or AVX-512 (up to 2 of the 216 compared), by up to
-// 0.012, the others by under 3e-5: every position must be within kLoose of
-// the reference, all but a tenth of them within kTight (relative above 1).
-constexpr double kTight = 1e-4, kLoose = 0.05;
+// apart. Measured with baseline x86-64 and AVX2, that moved one of the 216
+// positions compared, by 0.016, the others by under 1.1e-5: every position
+// must be within kLoose of the reference, all but kApart of them within
+// kTight (relative above 1).
+constexpr double kTight = 1e-4, kLoose = 0.02;
+constexpr size_t kApart = 2;
 
 // The largest difference between `got` and `want`, relative above 1; NaN
 // the largest of all.
@@ -56,7 +57,7 @@ TEST(AudioEncoderTest, MatchesTheEncoderComputedFromItsDefinition) {
       ++compared;
     }
     EXPECT_EQ(compared, 216u);  // every 7th position and the last
-    EXPECT_LE(apart, compared / 10) << "positions farther than " << kTight;
+    EXPECT_LE(apart, kApart) << "positions farther than " << kTight;
   }
 }
 

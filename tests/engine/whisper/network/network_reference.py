@@ -16,10 +16,11 @@ The engine multiplies with int8 weights, a scale a row (an int8 file's
 bytes and scales; a float file's rows quantized on loading, the largest
 magnitude to 127, ties to even), all but the convolutions. Each row of such
 a product's input is first rounded to the nearest of 128 evenly spaced
-values from the row's least to its largest; in the encoder MLPs' second
-product, values of magnitude past 6 are left out (as 0) and multiplied as
-they are. Both roundings are done here too; the rest is computed in double
-precision.
+values from the row's least to its largest; in the products over the
+audio's positions (the encoder's, and the decoder's keys and values of the
+audio), values of magnitude past 3 times the row's root mean square are
+left out (as 0) and multiplied as they are. Both roundings are done here
+too; the rest is computed in double precision.
 
 Encoder, on features sin(0.013 t (1 + m mod 5) + 0.7 m) for frame t < 3000
 and mel bin m: two 3-tap convolutions (padding 1), the second of stride 2,
@@ -30,7 +31,8 @@ GELU); a final layer norm. Lines encoder/STORAGE/POSITION, the position's 8
 values, every 7th position and the last.
 
 Decoder, attending to audio sin(0.021 t (c + 1) + c) at position t, column
-c, fed the tokens PROMPT then NEXT: token embedding plus position
+c, and 3 more at every 150th position from 17 on (keys that stand out, so
+that attention peaks there), fed the tokens PROMPT then NEXT: token embedding plus position
 embedding; per layer, causal self-attention, attention to the audio and the
 MLP, each on the layer norm of x and added to x; a final layer norm; logits
 against the token embeddings. Lines decoder/STORAGE/ROW, the 14 logits after
@@ -43,7 +45,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.join(HERE, "..", "..", "..", "..")
 STORAGES = ("float32", "int8")
 FRAMES, AUDIO, HEADS, LEVELS = 3000, 1500, 2, 127
-OUTLIER = 6.0  # magnitude past which an input is multiplied as it is
+OUTLIER = 3.0  # times its row's root mean square, past which an input is multiplied as it is
 PROMPT, NEXT = [7, 9, 10, 12], 2
 ENCODER_POSITIONS = list(range(0, AUDIO, 7)) + [AUDIO - 1]
 
@@ -95,7 +97,8 @@ class Product:
         self.outliers_apart = outliers_apart
 
     def __call__(self, x):
-        outliers = np.where(self.outliers_apart & (np.abs(x) > OUTLIER), x, 0.0)
+        bound = OUTLIER * np.sqrt((x.astype(np.float32) ** 2).mean(axis=1, keepdims=True))
+        outliers = np.where(self.outliers_apart & (np.abs(x) > bound), x, 0.0)
         x = x - outliers
         low, high = x.min(axis=1, keepdims=True), x.max(axis=1, keepdims=True)
         step = np.where(high > low, (high - low) / LEVELS, 1.0)
@@ -136,14 +139,16 @@ def attention(q, k, v, causal=False):
     return out
 
 
-def self_attention(model, name, x, causal=False):
-    qkv = Product(model, name + "/linear_0")(layer_norm(model, name + "/layer_norm", x))
+def self_attention(model, name, x, causal=False, outliers_apart=False):
+    qkv = Product(model, name + "/linear_0", outliers_apart)(
+        layer_norm(model, name + "/layer_norm", x))
     q, k, v = np.split(qkv, 3, axis=1)
-    return Product(model, name + "/linear_1")(attention(q, k, v, causal))
+    return Product(model, name + "/linear_1", outliers_apart)(attention(q, k, v, causal))
 
 
 def mlp(model, name, x, outliers_apart=False):
-    hidden = gelu(Product(model, name + "/linear_0")(layer_norm(model, name + "/layer_norm", x)))
+    hidden = gelu(Product(model, name + "/linear_0", outliers_apart)(
+        layer_norm(model, name + "/layer_norm", x)))
     return Product(model, name + "/linear_1", outliers_apart)(hidden)
 
 
@@ -159,7 +164,7 @@ def encode(model, features):
     x = gelu(convolution(model, "encoder/conv2", x, 2))
     x = x + model["encoder/position_encodings/encodings"]
     for layer in layers(model, "encoder"):
-        x = x + self_attention(model, layer + "/self_attention", x)
+        x = x + self_attention(model, layer + "/self_attention", x, outliers_apart=True)
         x = x + mlp(model, layer + "/ffn", x, outliers_apart=True)
     return layer_norm(model, "encoder/layer_norm", x)
 
@@ -171,7 +176,7 @@ def decode(model, audio, tokens):
         x = x + self_attention(model, layer + "/self_attention", x, causal=True)
         name = layer + "/attention"
         q = Product(model, name + "/linear_0")(layer_norm(model, name + "/layer_norm", x))
-        k, v = np.split(Product(model, name + "/linear_1")(audio), 2, axis=1)
+        k, v = np.split(Product(model, name + "/linear_1", True)(audio), 2, axis=1)
         x = x + Product(model, name + "/linear_2")(attention(q, k, v))
         x = x + mlp(model, layer + "/ffn", x)
     return embedding(layer_norm(model, "decoder/layer_norm", x))
@@ -182,7 +187,8 @@ def main():
     t, m = np.arange(FRAMES)[:, None], np.arange(80)[None, :]
     features = np.sin(0.013 * t * (1 + m % 5) + 0.7 * m).astype(np.float32).astype(np.float64)
     t, c = np.arange(AUDIO)[:, None], np.arange(8)[None, :]
-    audio = np.sin(0.021 * t * (c + 1) + c).astype(np.float32).astype(np.float64)
+    audio = (np.sin(0.021 * t * (c + 1) + c).astype(np.float32) +
+             np.float32(3) * (t % 150 == 17)).astype(np.float64)
     lines = []
     with tempfile.TemporaryDirectory() as folder:
         subprocess.run([os.path.join(build, "tests", "write_reference_models"), folder], check=True)

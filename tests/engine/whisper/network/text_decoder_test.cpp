@@ -99,14 +99,15 @@ TEST_F(TextDecoderTest, ReorderedSequencesGoOnAsTheOnesTheyCopy) {
 
 // The logits after each token of a prompt fed at once, then after a token
 // fed on its own, against the decoder computed from Whisper's definition by
-// network_reference.py. One value of a token's row rounded apart from the
-// reference (see audio_encoder_test) moves that token's logits and the later
-// tokens' by up to 0.025 (tried in the reference), so every logit must be
-// within kTolerance (relative above 1). Faults of the decoder's own moved
-// them by 0.1 or more; finer faults in the kernels it shares with the
-// encoder are audio_encoder_test's to catch.
+// network_reference.py. Measured with baseline x86-64 and AVX2, every logit
+// is within 6e-7 (relative above 1); one value of a token's row rounded
+// apart from the reference (see audio_encoder_test) would move that
+// token's logits by up to 0.025, so one row may be within kLoose, the rest
+// must be within kTight. Attending to only half the audio moves every row
+// by 0.014 to 0.065.
 TEST(TextDecoderReferenceTest, MatchesTheDecoderComputedFromItsDefinition) {
-  constexpr double kTolerance = 0.05;
+  constexpr double kTight = 1e-4, kLoose = 0.03;
+  size_t apart = 0;
   const auto reference = testing::referenceValues();
   compute::ComputeThreads threads(2);
   for (const auto& [storage, fileStorage] : testing::kReferenceStorages) {
@@ -129,11 +130,16 @@ TEST(TextDecoderReferenceTest, MatchesTheDecoderComputedFromItsDefinition) {
       const auto want = reference.find(name);
       ASSERT_NE(want, reference.end());
       const auto got = logits.begin() + static_cast<long>(row * size);
-      testing::expectClose({got, got + static_cast<long>(size)},
-                           std::vector<double>(want->second.begin(), want->second.end()),
-                           kTolerance);
+      double farthest = 0;
+      for (size_t i = 0; i < size; ++i) {
+        const double wanted = want->second[i];
+        farthest = std::max(farthest, std::fabs(got[i] - wanted) / (1 + std::fabs(wanted)));
+      }
+      EXPECT_LE(farthest, kLoose);
+      apart += farthest > kTight;
     }
   }
+  EXPECT_LE(apart, 1u) << "rows farther than " << kTight;
 }
 
 }  // namespace
