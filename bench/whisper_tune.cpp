@@ -86,6 +86,7 @@ DecodingOptions parityOptions() {
   options.shortestSplit = kNever;
   options.unreadSpeech = kNever;
   options.sparsestText = 0;
+  options.sparsestOtherText = 0;
   options.leadIn = 0;
   options.silenceAround = 0;
   options.longestLeadIn = 0;
@@ -116,6 +117,7 @@ bool set(Setting& setting, const std::string& name, const std::string& value) {
       {"unreadSpeech", &o.unreadSpeech},
       {"timestampMargin", &o.timestampMargin},
       {"sparsestText", &o.sparsestText},
+      {"sparsestOtherText", &o.sparsestOtherText},
       {"shortestSparseSplit", &o.shortestSparseSplit},
       {"moreInParts", &o.moreInParts},
       {"leadIn", &o.leadIn},

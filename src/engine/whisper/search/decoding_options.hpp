@@ -53,8 +53,12 @@ struct DecodingOptions {
   // split at pauses, down to this length, and the parts' text is kept where
   // it is this many times as long. Slow speech in Chinese comes down to 2.5
   // tokens a second, and its parts say no more than the whole; text in
-  // other scripts takes fewer tokens for the same speech (see forLanguage).
+  // other scripts takes fewer tokens for the same speech (see forLanguage):
+  // outside Chinese a word takes a token or two and speech runs to about 3
+  // tokens a second, which 3.5 would take for sparse text nearly everywhere
+  // (on 10 minutes of English, 23 splits of 21 windows, none kept). 0: never.
   double sparsestText = 3.5;
+  double sparsestOtherText = 2.0;
   double shortestSparseSplit = 2.0;  // seconds
   double moreInParts = 1.5;
   // Reading on from where the text stops starts up to this much earlier,
@@ -78,13 +82,10 @@ struct DecodingOptions {
   // temperature, the model writes the lead-in itself back out.
   double longestLeadIn = 10;
 
-  // These options for text in `language` (the model's code, such as "en"):
-  // outside Chinese a word takes a token or two and speech runs to about 3
-  // tokens a second, which 3.5 would take for sparse text nearly everywhere
-  // (on 10 minutes of English, 23 splits of 21 windows, none kept).
+  // These options for text in `language` (the model's code, such as "en").
   DecodingOptions forLanguage(const std::string& language) const {
     DecodingOptions options = *this;
-    if (language != "zh" && language != "yue") options.sparsestText = 2.0;
+    if (language != "zh" && language != "yue") options.sparsestText = sparsestOtherText;
     return options;
   }
 };
