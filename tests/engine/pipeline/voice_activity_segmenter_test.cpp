@@ -37,10 +37,11 @@ std::vector<int16_t> signal(const std::vector<Part>& parts) {
 }
 
 std::vector<Utterance> segment(const std::vector<int16_t>& samples, size_t piece = 4000,
-                               bool* heard = nullptr) {
+                               bool* heard = nullptr, bool whole = false) {
   std::vector<Utterance> out;
-  VoiceActivitySegmenter segmenter(std::make_unique<LoudnessDetector>(), 30,
-                                   [&](Utterance&& u) { out.push_back(std::move(u)); });
+  VoiceActivitySegmenter segmenter(
+      std::make_unique<LoudnessDetector>(), 30, [&](Utterance&& u) { out.push_back(std::move(u)); },
+      whole);
   for (size_t i = 0; i < samples.size(); i += piece) {
     segmenter.add(samples.data() + i, std::min(piece, samples.size() - i));
   }
@@ -151,6 +152,34 @@ TEST(VoiceActivitySegmenterTest, HearsNoSpeechInSilenceOrClicks) {
   EXPECT_TRUE(segment(signal({{10, 0}}), 4000, &heard).empty());
   EXPECT_FALSE(heard);
   EXPECT_TRUE(segment({}, 4000, &heard).empty());
+}
+
+TEST(VoiceActivitySegmenterTest, AShortRecordingCanBeReadWholeWithWhereSpeechWasHeard) {
+  const auto samples = signal({{5, 0}, {3, kSpeech}, {10, 0}, {2, kSpeech}, {4, 0}});
+  bool heard = false;
+  const auto out = segment(samples, 4000, &heard, true);
+  EXPECT_TRUE(heard);
+  ASSERT_EQ(out.size(), 1u);
+  EXPECT_EQ(out[0].samples, samples);  // nothing left out, nothing made up
+  EXPECT_TRUE(out[0].leftOut.empty());
+  EXPECT_EQ(out[0].covers, samples.size());
+  EXPECT_FALSE(out[0].pauseBefore);
+  ASSERT_EQ(out[0].speech.size(), 2u);
+  EXPECT_NEAR(seconds(out[0].speech[0].begin), 5, 0.05);
+  EXPECT_NEAR(seconds(out[0].speech[0].end), 8, 0.05);
+  EXPECT_NEAR(seconds(out[0].speech[1].begin), 18, 0.05);
+  EXPECT_NEAR(seconds(out[0].speech[1].end), 20, 0.05);
+
+  // No speech is still none; a longer recording is cut into windows as ever.
+  EXPECT_TRUE(segment(signal({{10, 0}}), 4000, &heard, true).empty());
+  EXPECT_FALSE(heard);
+  const auto longer = signal({{5, 0}, {3, kSpeech}, {10, 0}, {2, kSpeech}, {14, 0}, {4, kSpeech}});
+  const auto cut = segment(longer), cutWhole = segment(longer, 4000, nullptr, true);
+  ASSERT_EQ(cutWhole.size(), cut.size());
+  for (size_t i = 0; i < cut.size(); ++i) {
+    EXPECT_EQ(cutWhole[i].samples, cut[i].samples) << i;
+    EXPECT_EQ(cutWhole[i].covers, cut[i].covers) << i;
+  }
 }
 
 TEST(VoiceActivitySegmenterTest, TheWindowsDoNotDependOnHowTheSamplesCome) {
