@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
-#include <utility>
 #include <vector>
 
 namespace brevane::engine {
@@ -12,29 +11,35 @@ namespace brevane::engine {
 // length, as a segmenter reads them.
 class SampleBlocks {
  public:
-  explicit SampleBlocks(size_t length) : length_(length) {}
+  explicit SampleBlocks(size_t length) : pending_(length) {}
 
   // Calls block(first sample) for each whole block `samples` complete, in order.
   template <typename Block>
   void add(const int16_t* samples, size_t count, Block&& block) {
     size_t used = 0;
-    if (!pending_.empty()) {
-      used = std::min(count, length_ - pending_.size());
-      pending_.insert(pending_.end(), samples, samples + used);
-      if (pending_.size() < length_) return;
+    if (filled_ > 0) {
+      used = std::min(count, pending_.size() - filled_);
+      std::copy_n(samples, used, pending_.begin() + static_cast<long>(filled_));
+      filled_ += used;
+      if (filled_ < pending_.size()) return;
       block(pending_.data());
-      pending_.clear();
+      filled_ = 0;
     }
-    for (; used + length_ <= count; used += length_) block(samples + used);
-    pending_.assign(samples + used, samples + count);
+    for (; used + pending_.size() <= count; used += pending_.size()) block(samples + used);
+    filled_ = count - used;
+    std::copy_n(samples + used, filled_, pending_.begin());
   }
 
   // The samples short of a whole block, which leave.
-  std::vector<int16_t> takeRest() { return std::exchange(pending_, {}); }
+  std::vector<int16_t> takeRest() {
+    std::vector<int16_t> rest(pending_.begin(), pending_.begin() + static_cast<long>(filled_));
+    filled_ = 0;
+    return rest;
+  }
 
  private:
-  size_t length_;
-  std::vector<int16_t> pending_;
+  std::vector<int16_t> pending_;  // a block's room, the first `filled_` taken
+  size_t filled_ = 0;
 };
 
 }  // namespace brevane::engine
