@@ -101,8 +101,12 @@ void WindowPolicy::readPart(size_t begin, size_t end, std::vector<Segment>& text
     const Reading reading = std::move(attempt.reading);
     double read = 0;  // seconds of the window the text so far stands for
     for (const Segment& segment : reading.segments) {
-      if (passedOver(begin, end, read, segment.start)) {
-        readPart(readOnFrom(begin + samplesOf(read)), begin + samplesOf(segment.start), text);
+      // Only a part shorter than this one: a segment timed at the audio's
+      // end would have the same audio read over and over.
+      const size_t from = readOnFrom(begin + samplesOf(read), begin);
+      const size_t to = begin + samplesOf(segment.start);
+      if (to - from < end - begin && passedOver(begin, end, read, segment.start)) {
+        readPart(from, to, text);
       }
       const double start = static_cast<double>(begin) / kRate;
       text.push_back({start + segment.start, start + segment.end, segment.text});
@@ -114,7 +118,10 @@ void WindowPolicy::readPart(size_t begin, size_t end, std::vector<Segment>& text
     const double length = static_cast<double>(end - begin) / kRate;
     if (!next && passedOver(begin, end, read, length + options_.timestampMargin)) next = read;
     if (!next || *next < options_.shortestRest) return;
-    begin = readOnFrom(begin + std::min(end - begin, samplesOf(*next)));
+    const size_t stop = begin + std::min(end - begin, samplesOf(*next));
+    if (stop == begin) return;
+    // Reading on moves on: its lead-in takes back at most half of what was read.
+    begin = readOnFrom(stop, begin + (stop - begin + 1) / 2);
   }
 }
 
@@ -235,12 +242,12 @@ bool WindowPolicy::passedOver(size_t begin, size_t end, double from, double to) 
 }
 
 // A lead-in earlier, where the speech that follows was heard to start
-// within that time, but never back into the speech before.
-size_t WindowPolicy::readOnFrom(size_t at) const {
+// within that time, but never back into the speech before, nor before `floor`.
+size_t WindowPolicy::readOnFrom(size_t at, size_t floor) const {
   const size_t leadIn = samplesOf(options_.leadIn);
   const std::vector<SampleSpan>& speech = utterance_->speech;
   if (speech.empty()) return at;
-  size_t earliest = at >= leadIn ? at - leadIn : 0;
+  size_t earliest = std::max(floor, at >= leadIn ? at - leadIn : 0);
   for (const SampleSpan& span : speech) {
     if (span.begin >= at) break;
     if (span.end <= at) {

@@ -74,8 +74,8 @@ class WindowPolicy {
   // Whether speech was heard in [begin + from, begin + to) (seconds), less
   // the timestamps' margin at both ends, that the text passed over.
   bool passedOver(size_t begin, size_t end, double from, double to) const;
-  // Where to read on from when the text stops at sample `at`.
-  size_t readOnFrom(size_t at) const;
+  // Where to read on from when the text stops at sample `at`, from `floor` on.
+  size_t readOnFrom(size_t at, size_t floor) const;
 
   const DecodingOptions options_;
   const int timestampBegin_;

@@ -221,6 +221,11 @@ TEST(WindowPolicyTest, ScriptedWindowsReadAsThePolicySays) {
         {2.0, 5, 0.0f, {segment(3, 1.5, 3.0)}}},
        join({words(1, 0.3, 2.0), words(3, 1.5, 3.0), words(2, 5.2, 5.4)}),
        {"listen 0.00-5.00", "read 0", "listen 2.00-5.00", "read 0"}},
+      {"text timed at the audio's end, after speech it passed over, stands: the same audio is not read again",
+       5, {heard(0.3, 4.5)},
+       {{0, 5, 0.0f, {segment(1, 5.2, 5.6)}}},
+       words(1, 5.2, 5.6),
+       {"listen 0.00-5.00", "read 0"}},
       {"a window shorter than a second is read all the same",
        0.75, {heard(0.1, 0.7)},
        {{0, 0.75, 0.0f, {segment(1, 0.1, 0.7)}}},
@@ -256,6 +261,23 @@ TEST(WindowPolicyTest, ScriptedWindowsReadAsThePolicySays) {
     EXPECT_EQ(text, c.text);
     EXPECT_EQ(reader.calls, c.calls);
   }
+}
+
+// However little the model reads before it stops, and however long the
+// lead-in, reading on moves on: here by half of what was read.
+TEST(WindowPolicyTest, ReadingOnMovesOnWhateverTheOptions) {
+  const std::vector<float> audio(samples(10));
+  ScriptedReader reader(scriptOf({{0, 10, 0.0f, {join({segment(1, 0.2, 0.4), {at(0.6), 2}})}}}),
+                        audio.data());
+  Utterance utterance{std::vector<int16_t>(audio.size()), true, {heard(0.2, 9.5)}, audio.size()};
+  DecodingOptions options;
+  options.silenceAround = 0;
+  options.shortestRest = 0;
+  options.leadIn = 0.4;
+  WindowPolicy(options, kTimestampBegin, reader).readWindow(utterance, audio);
+  const std::vector<std::string> calls = {"listen 0.00-10.00", "read 0", "listen 0.20-10.00",
+                                          "read 0"};
+  EXPECT_EQ(reader.calls, calls);
 }
 
 // Where speech comes right at an end of the audio read, silence is put
