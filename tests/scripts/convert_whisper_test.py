@@ -14,8 +14,10 @@ import unittest
 
 import numpy as np
 
-CONVERTER = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "scripts",
-                         "convert-whisper")
+HERE = os.path.dirname(os.path.abspath(__file__))
+CONVERTER = os.path.join(HERE, "..", "..", "scripts", "convert-whisper")
+sys.path.insert(0, os.path.join(HERE, "..", "support"))
+from model_bin import read_model_bin  # noqa: E402
 VOCABULARY = 60  # 50 text tokens, then the added ones
 
 
@@ -95,38 +97,6 @@ def write_hf(folder, config, tensors, vocab=None, added=None):
             json.dump(contents, f)
 
 
-def read_model_bin(path):
-    """The variables of model.bin (name: (shape, storage code, values)) and its aliases."""
-    data = open(path, "rb").read()
-    at = [0]
-
-    def take(fmt):
-        values = struct.unpack_from(fmt, data, at[0])
-        at[0] += struct.calcsize(fmt)
-        return values
-
-    def text():
-        (length,) = take("<H")
-        value = data[at[0]:at[0] + length - 1].decode()
-        at[0] += length
-        return value
-
-    take("<I"), text(), take("<I")
-    (count,) = take("<I")
-    variables = {}
-    for _ in range(count):
-        name = text()
-        (rank,) = take("<B")
-        shape = take(f"<{rank}I")
-        code, size = take("<BI")
-        dtype = {1: np.int8, 2: np.int16, 4: np.float16}[code]
-        variables[name] = (shape, code, np.frombuffer(data, dtype, size // np.dtype(dtype).itemsize,
-                                                      at[0]).reshape(shape))
-        at[0] += size
-    (aliases,) = take("<I")
-    return variables, [(text(), text()) for _ in range(aliases)], at[0] == len(data)
-
-
 def convert(source, target):
     return subprocess.run([sys.executable, CONVERTER, source, target], capture_output=True,
                           text=True)
@@ -151,7 +121,7 @@ class ConvertWhisperTest(unittest.TestCase):
                 hf = "model.decoder.layers.0"
 
                 def values(name):
-                    return variables[name][2]
+                    return variables[name]
 
                 attention = "model.encoder.layers.0.self_attn"
                 fused = values("encoder/layer_0/self_attention/linear_0/weight")
@@ -175,7 +145,7 @@ class ConvertWhisperTest(unittest.TestCase):
                 layers = {n.split("/")[1] for n in variables if re.match(r"decoder/layer_\d+/", n)}
                 self.assertEqual(len(layers), shape.get("decoder_layers", 2))
                 # Scalars are written without a shape, as every reader expects.
-                self.assertEqual(variables["decoder/num_heads"][0], ())
+                self.assertEqual(variables["decoder/num_heads"].shape, ())
                 self.assertEqual(int(values("decoder/num_heads")), 2)
                 self.assertEqual(aliases, [("decoder/projection/weight", "decoder/embeddings/weight")])
 

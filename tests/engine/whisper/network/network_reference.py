@@ -37,48 +37,19 @@ embedding; per layer, causal self-attention, attention to the audio and the
 MLP, each on the layer norm of x and added to x; a final layer norm; logits
 against the token embeddings. Lines decoder/STORAGE/ROW, the 14 logits after
 each fed token."""
-import math, os, struct, subprocess, sys, tempfile
+import math, os, subprocess, sys, tempfile
 
 import numpy as np
 
 HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "..", "..", "support"))
+from model_bin import read_model_bin  # noqa: E402
 ROOT = os.path.join(HERE, "..", "..", "..", "..")
 STORAGES = ("float32", "int8")
 FRAMES, AUDIO, HEADS, LEVELS = 3000, 1500, 2, 127
 OUTLIER = 3.0  # times its row's root mean square, past which an input is multiplied as it is
 PROMPT, NEXT = [7, 9, 10, 12], 2
 ENCODER_POSITIONS = list(range(0, AUDIO, 7)) + [AUDIO - 1]
-
-
-def read_model(path):
-    """The variables of a CTranslate2 model.bin, by name."""
-    with open(path, "rb") as f:
-        data = f.read()
-    at = 0
-
-    def take(fmt):
-        nonlocal at
-        values = struct.unpack_from(fmt, data, at)
-        at += struct.calcsize(fmt)
-        return values
-
-    def text():
-        nonlocal at
-        (length,) = take("<H")
-        at += length
-        return data[at - length:at - 1].decode()
-
-    take("<I"), text(), take("<I")
-    variables = {}
-    for _ in range(take("<I")[0]):
-        name = text()
-        (rank,) = take("<B")
-        shape = take(f"<{rank}I")
-        kind, size = take("<BI")
-        dtype = {0: "<f4", 1: "i1"}[kind]
-        variables[name] = np.frombuffer(data, dtype, size // np.dtype(dtype).itemsize, at).reshape(shape)
-        at += size
-    return variables
 
 
 class Product:
@@ -193,7 +164,7 @@ def main():
     with tempfile.TemporaryDirectory() as folder:
         subprocess.run([os.path.join(build, "tests", "write_reference_models"), folder], check=True)
         for storage in STORAGES:
-            model = read_model(os.path.join(folder, storage + ".bin"))
+            model = read_model_bin(os.path.join(folder, storage + ".bin"))[0]
             encoded = encode(model, features)
             lines += [f"encoder/{storage}/{p} " + " ".join(f"{v:.6f}" for v in encoded[p])
                       for p in ENCODER_POSITIONS]
