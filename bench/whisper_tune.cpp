@@ -14,7 +14,8 @@
 //   vad=1|0               read where Silero VAD hears speech, or the whole
 //                         recording cut at pauses (default 1)
 //   whole=0|1             with vad=1, a recording of up to 30 s read whole
-//                         where speech is heard in it (AudioSettings)
+//                         where speech is heard in it, or in windows of its
+//                         speech (default: as the tool reads the language)
 //   precision=int8|int8-weights|float32, encoder=..., decoder=..., half=1|0
 //                         what the network rounds (see Precision), all its
 //                         products or the encoder's or the decoder's
@@ -63,7 +64,7 @@ constexpr double kNever = 1e9;
 struct Setting {
   std::string language = "zh";
   bool vad = true;
-  bool whole = false;
+  std::optional<bool> whole;  // none: as the tool reads the language
   DecodingOptions options;
   Precision precision;
 };
@@ -89,6 +90,7 @@ DecodingOptions parityOptions() {
   options.sparsestOtherText = 0;
   options.leadIn = 0;
   options.silenceAround = 0;
+  options.silenceAroundOther = 0;
   options.longestLeadIn = 0;
   return options;
 }
@@ -122,6 +124,7 @@ bool set(Setting& setting, const std::string& name, const std::string& value) {
       {"moreInParts", &o.moreInParts},
       {"leadIn", &o.leadIn},
       {"silenceAround", &o.silenceAround},
+      {"silenceAroundOther", &o.silenceAroundOther},
       {"longestLeadIn", &o.longestLeadIn},
   };
   if (const auto number = numbers.find(name); number != numbers.end()) {
@@ -269,10 +272,10 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "no Whisper model for %s in %s\n", setting.language.c_str(), argv[1]);
       return 2;
     }
-    AudioSettings audio = WhisperDecoder::audioSettings();
+    AudioSettings audio = WhisperDecoder::audioSettings(*choice);
     if (setting.vad && !choice->voiceActivityModel.empty()) {
       audio.speechDetector = silero::VoiceActivityDetector::factory(choice->voiceActivityModel);
-      audio.wholeShortRecordings = setting.whole;
+      audio.wholeShortRecordings = setting.whole.value_or(audio.wholeShortRecordings);
     }
     auto loaded = WhisperDecoder::load(*choice, 2, setting.options, setting.precision);
     if (auto* error = std::get_if<SpeechError>(&loaded)) {

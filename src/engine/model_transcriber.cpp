@@ -12,7 +12,7 @@ std::variant<std::string, SpeechError> transcribeWithModel(const SpeechModel& mo
                                                            std::stop_token cancel,
                                                            const Progress& progress, int workers) {
   if (const auto* whisper = std::get_if<WhisperModelChoice>(&model)) {
-    AudioSettings audio = whisper::WhisperDecoder::audioSettings();
+    AudioSettings audio = whisper::WhisperDecoder::audioSettings(*whisper);
     if (!whisper->voiceActivityModel.empty()) {
       audio.speechDetector = silero::VoiceActivityDetector::factory(whisper->voiceActivityModel);
     }

@@ -85,9 +85,15 @@ SentenceMarks WhisperDecoder::sentenceMarks(const WhisperModelChoice& choice) {
   return choice.conversion.empty() ? SentenceMarks{} : chineseMarks();
 }
 
-// The longer its windows, the more the model has to go on.
-AudioSettings WhisperDecoder::audioSettings() {
-  return {LogMelSpectrogram::kSampleRate, {20, 30}};
+// The longer its windows, the more the model has to go on. Chinese is read
+// in windows of the speech heard, short ones after the lead-in; elsewhere a
+// recording of up to 30 s is read as it is: on English talk, windows with
+// the pauses left out have the model run sentences together, or drop a word
+// where they join (82 word errors in 920 against 73).
+AudioSettings WhisperDecoder::audioSettings(const WhisperModelChoice& choice) {
+  AudioSettings settings{LogMelSpectrogram::kSampleRate, {20, 30}};
+  settings.wholeShortRecordings = !DecodingOptions::isChinese(choice.language);
+  return settings;
 }
 
 WhisperDecoder::WhisperDecoder(std::shared_ptr<const WhisperModel> model, std::vector<int> prompt,

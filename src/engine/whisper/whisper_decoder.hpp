@@ -35,8 +35,9 @@ class WhisperDecoder : public UtteranceDecoder, private WindowReader {
                                 const DecodingOptions& options = {},
                                 const Precision& precision = {});
 
-  // The audio a model reads: 16 kHz, in windows of up to 30 s.
-  static AudioSettings audioSettings();
+  // The audio a model reads in the language of `choice`: 16 kHz, in
+  // windows of up to 30 s.
+  static AudioSettings audioSettings(const WhisperModelChoice& choice);
 
   // What Whisper's text in the language of `choice` writes between
   // sentences: full-width marks in Chinese.

@@ -127,28 +127,40 @@ TEST(WhisperDecoderTest, MandarinHeardIsWrittenInSimplifiedCharacters) {
 // A second of speech cut close at both ends, as a voice command comes:
 // wherever in a sentence it was cut, the model's best reading of it comes
 // back, never none. (The model takes speech from its first instant, or a
-// word cut in two, for no speech.)
+// word cut in two, for no speech: Chinese is read with silence put around
+// it, English as it comes.)
 TEST(WhisperDecoderTest, ASecondOfSpeechCutCloseGivesText) {
-  auto loaded = WhisperDecoder::load({testing::whisperModelFolder(), "zh", "t2s.json"}, 2);
-  ASSERT_TRUE(std::holds_alternative<std::unique_ptr<WhisperDecoder>>(loaded));
-  WhisperDecoder& decoder = *std::get<std::unique_ptr<WhisperDecoder>>(loaded);
+  const struct {
+    WhisperModelChoice choice;
+    std::vector<std::string> paths;
+  } cases[] = {
+      {{testing::whisperModelFolder(), "zh", "t2s.json"},
+       {testing::mandarinSamplePath(), testing::secondMandarinSamplePath()}},
+      {{testing::whisperModelFolder(), "en", ""}, {testing::samplePath()}},
+  };
   constexpr size_t kRate = 16000;
-  for (const std::string& path : {testing::mandarinSamplePath(), testing::secondMandarinSamplePath()}) {
-    const std::vector<int16_t> samples = samplesOf(path);
-    // Where the sentence starts: its first sample above 1% of full scale.
-    const auto loud = [](int16_t x) { return x > 327 || x < -327; };
-    const size_t first = static_cast<size_t>(std::find_if(samples.begin(), samples.end(), loud) - samples.begin());
-    for (double offset : {0.0, 0.2, 0.4, 0.6}) {
-      SCOPED_TRACE(path + " from " + std::to_string(offset) + " s");
-      const size_t from = first + static_cast<size_t>(offset * kRate);
-      ASSERT_LE(from + kRate, samples.size());
-      const std::vector<int16_t> second(samples.begin() + static_cast<long>(from),
-                                        samples.begin() + static_cast<long>(from + kRate));
-      const std::vector<Utterance> windows = windowsOf(second);
-      ASSERT_EQ(windows.size(), 1u);
-      const auto text = decoder.decodeUtterance(windows[0]);
-      ASSERT_TRUE(std::holds_alternative<std::string>(text));
-      EXPECT_FALSE(std::get<std::string>(text).empty());
+  for (const auto& [choice, paths] : cases) {
+    auto loaded = WhisperDecoder::load(choice, 2);
+    ASSERT_TRUE(std::holds_alternative<std::unique_ptr<WhisperDecoder>>(loaded));
+    WhisperDecoder& decoder = *std::get<std::unique_ptr<WhisperDecoder>>(loaded);
+    for (const std::string& path : paths) {
+      const std::vector<int16_t> samples = samplesOf(path);
+      // Where the sentence starts: its first sample above 1% of full scale.
+      const auto loud = [](int16_t x) { return x > 327 || x < -327; };
+      const size_t first =
+          static_cast<size_t>(std::find_if(samples.begin(), samples.end(), loud) - samples.begin());
+      for (double offset : {0.0, 0.2, 0.4, 0.6}) {
+        SCOPED_TRACE(path + " from " + std::to_string(offset) + " s");
+        const size_t from = first + static_cast<size_t>(offset * kRate);
+        ASSERT_LE(from + kRate, samples.size());
+        const std::vector<int16_t> second(samples.begin() + static_cast<long>(from),
+                                          samples.begin() + static_cast<long>(from + kRate));
+        const std::vector<Utterance> windows = windowsOf(second);
+        ASSERT_EQ(windows.size(), 1u);
+        const auto text = decoder.decodeUtterance(windows[0]);
+        ASSERT_TRUE(std::holds_alternative<std::string>(text));
+        EXPECT_FALSE(std::get<std::string>(text).empty());
+      }
     }
   }
 }

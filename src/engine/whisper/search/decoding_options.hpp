@@ -72,8 +72,12 @@ struct DecodingOptions {
   std::array<float, 5> temperatures = {0.2f, 0.4f, 0.6f, 0.8f, 1.0f};
   // Where speech was heard this close to the start or the end of the audio
   // read, silence is put there to make up this much (seconds): the model
-  // takes speech from the very first instant for no speech, or misreads it.
+  // takes Chinese speech from the very first instant for no speech, or
+  // misreads it. Outside Chinese it reads such speech better as it comes
+  // (see forLanguage): on English prompts cut close and talk, the silence
+  // has it mishear a first or last word ("Do luck" for "To lock").
   double silenceAround = 0.5;
+  double silenceAroundOther = 0;
   // The model's lead-in (text given as if said before, where the decoder
   // has one) goes with the first reading, at temperature 0, of windows up
   // to this long (seconds) in which speech was heard: it helps the model
@@ -85,9 +89,14 @@ struct DecodingOptions {
   // These options for text in `language` (the model's code, such as "en").
   DecodingOptions forLanguage(const std::string& language) const {
     DecodingOptions options = *this;
-    if (language != "zh" && language != "yue") options.sparsestText = sparsestOtherText;
+    if (!isChinese(language)) {
+      options.sparsestText = sparsestOtherText;
+      options.silenceAround = silenceAroundOther;
+    }
     return options;
   }
+
+  static bool isChinese(const std::string& language) { return language == "zh" || language == "yue"; }
 };
 
 }  // namespace brevane::engine::whisper
