@@ -1,4 +1,4 @@
-// Decodes a list of recordings with several decoder settings and prints each
+// Decodes a list of recordings with several recognizer settings and prints each
 // setting's word error rate per kind of recording and its decoding time, to
 // choose settings that hold across speakers, microphones and codecs.
 //   brevane_tune LIST SETTINGS...
@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "engine/pipeline/transcriber.hpp"
-#include "engine/pocketsphinx/pocketsphinx_decoder.hpp"
+#include "engine/pocketsphinx/pocketsphinx_recognizer.hpp"
 #include "service/model_catalog.hpp"
 
 using namespace brevane::engine;
@@ -95,17 +95,17 @@ int main(int argc, char** argv) {
     std::vector<std::string> settings;
     std::istringstream in(argv[s]);
     for (std::string w; in >> w;) settings.push_back(w);
-    auto loaded = PocketSphinxDecoder::factory(model, settings)();
+    auto loaded = PocketSphinxRecognizer::factory(model, settings)();
     if (std::holds_alternative<SpeechError>(loaded)) {
       std::printf("| %s | cannot load |\n", argv[s]);
       continue;
     }
-    auto decoder = std::get<std::shared_ptr<UtteranceDecoder>>(loaded);
-    const DecoderFactory reuse = [decoder]() -> std::variant<std::shared_ptr<UtteranceDecoder>, SpeechError> { return decoder; };
+    auto recognizer = std::get<std::shared_ptr<UtteranceRecognizer>>(loaded);
+    const RecognizerFactory reuse = [recognizer]() -> std::variant<std::shared_ptr<UtteranceRecognizer>, SpeechError> { return recognizer; };
     std::map<std::string, std::pair<size_t, size_t>> errors;  // kind -> errors, words
     const double start = cpuSeconds();
     for (const Recording& r : recordings) {
-      const auto outcome = transcribeFile(reuse, PocketSphinxDecoder::audioSettings(model), {}, r.path, {}, nullptr, 1);
+      const auto outcome = transcribeFile(reuse, PocketSphinxRecognizer::audioSettings(model), {}, r.path, {}, nullptr, 1);
       const std::string hypothesis =
           std::holds_alternative<std::string>(outcome) ? std::get<std::string>(outcome) : "";
       const auto ref = words(r.reference);

@@ -10,19 +10,23 @@
 // folder the tool reads). LIST: one recording a line, "kind<TAB>path"
 // (anything after a second tab is left alone). Each SETTINGS is a
 // blank-separated list of name=value pairs, "" for the tool's own:
-//   language=zh|en|...    the model's language code (default zh)
+//   language=zh|en|...    the model's language code (default zh), whose
+//                         defaults (EngineOptions::forLanguage) the other
+//                         pairs change, wherever it stands
 //   vad=1|0               read where Silero VAD hears speech, or the whole
 //                         recording cut at pauses (default 1)
 //   whole=0|1             with vad=1, a recording of up to 30 s read whole
 //                         where speech is heard in it, or in windows of its
-//                         speech (default: as the tool reads the language)
+//                         speech (wholeShortRecordings)
 //   precision=int8|int8-weights|float32, encoder=..., decoder=..., half=1|0
 //                         what the network rounds (see Precision), all its
 //                         products or the encoder's or the decoder's
 //   parity=1              every step of the engine's own off, searching as
 //                         faster-whisper does (see parityOptions); later
 //                         pairs still apply
-//   any DecodingOptions field by its name, such as longestLeadIn=0
+//   any field of TranscriptionOptions, VoiceActivityOptions or PauseOptions
+//                         by its name, such as longestPromptedWindow=0 or
+//                         minSilenceDuration=1
 // Prints "SETTING<TAB>kind<TAB>path<TAB>text" a recording, the setting by
 // its number from 0, and "!" and the message where a recording fails.
 //
@@ -41,20 +45,22 @@
 #include <memory>
 #include <optional>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "engine/compute/layers.hpp"
-#include "engine/pipeline/audio_decoder.hpp"
+#include "engine/engine_options.hpp"
+#include "engine/pipeline/audio_reader.hpp"
 #include "engine/pipeline/transcriber.hpp"
 #include "engine/silero/voice_activity_detector.hpp"
-#include "engine/whisper/whisper_decoder.hpp"
+#include "engine/whisper/whisper_recognizer.hpp"
 #include "service/model_catalog.hpp"
 
 using namespace brevane::engine;
-using brevane::engine::whisper::DecodingOptions;
 using brevane::engine::whisper::Precision;
-using brevane::engine::whisper::WhisperDecoder;
+using brevane::engine::whisper::TranscriptionOptions;
+using brevane::engine::whisper::WhisperRecognizer;
 
 namespace {
 
@@ -64,34 +70,31 @@ constexpr double kNever = 1e9;
 struct Setting {
   std::string language = "zh";
   bool vad = true;
-  std::optional<bool> whole;  // none: as the tool reads the language
-  DecodingOptions options;
+  EngineOptions options;
   Precision precision;
 };
 
-// The engine with none of its own steps: no made-up silence, no lead-in,
+// The engine with none of its own steps: no made-up silence, no initial prompt,
 // no splitting, no reading again what the text passed over, reading on
 // right where the text stops, and faster-whisper's rules for falling back
 // to higher temperatures and for no speech (its defaults:
 // log_prob_threshold -1, no_speech_threshold 0.6, compression ratio 2.4).
-DecodingOptions parityOptions() {
-  DecodingOptions options;
+TranscriptionOptions parityOptions() {
+  TranscriptionOptions options;
   options.catchLoops = false;
-  options.noSpeechProbability = 0.6;
-  options.unlikelyText = -1.0;
+  options.noSpeechThreshold = 0.6;
+  options.noSpeechLogProbThreshold = -1.0;
   options.logProbThreshold = -1.0;
   options.speechHeard = kNever;
   options.shortestRest = 0;
-  options.mostCompressible = 2.4;
-  options.mostCompressibleUnheard = kNever;
+  options.compressionRatioThreshold = 2.4;
+  options.noSpeechCompressionRatioThreshold = kNever;
   options.shortestSplit = kNever;
   options.unreadSpeech = kNever;
   options.sparsestText = 0;
-  options.sparsestOtherText = 0;
-  options.leadIn = 0;
+  options.readOnMargin = 0;
   options.silenceAround = 0;
-  options.silenceAroundOther = 0;
-  options.longestLeadIn = 0;
+  options.longestPromptedWindow = 0;
   return options;
 }
 
@@ -106,41 +109,55 @@ std::optional<Precision::Products> productsOf(const std::string& value) {
 
 // Sets `name` to `value`; false for a name it does not know.
 bool set(Setting& setting, const std::string& name, const std::string& value) {
-  DecodingOptions& o = setting.options;
+  TranscriptionOptions& o = setting.options.transcription;
+  VoiceActivityOptions& v = setting.options.voiceActivity;
+  PauseOptions& p = setting.options.pauses;
   const std::map<std::string, double*> numbers = {
-      {"noSpeechProbability", &o.noSpeechProbability},
-      {"unlikelyText", &o.unlikelyText},
+      {"noSpeechThreshold", &o.noSpeechThreshold},
+      {"noSpeechLogProbThreshold", &o.noSpeechLogProbThreshold},
       {"logProbThreshold", &o.logProbThreshold},
       {"speechHeard", &o.speechHeard},
       {"shortestRest", &o.shortestRest},
-      {"mostCompressible", &o.mostCompressible},
-      {"mostCompressibleUnheard", &o.mostCompressibleUnheard},
+      {"compressionRatioThreshold", &o.compressionRatioThreshold},
+      {"noSpeechCompressionRatioThreshold", &o.noSpeechCompressionRatioThreshold},
       {"shortestSplit", &o.shortestSplit},
       {"unreadSpeech", &o.unreadSpeech},
       {"timestampMargin", &o.timestampMargin},
       {"sparsestText", &o.sparsestText},
-      {"sparsestOtherText", &o.sparsestOtherText},
       {"shortestSparseSplit", &o.shortestSparseSplit},
       {"moreInParts", &o.moreInParts},
-      {"leadIn", &o.leadIn},
+      {"readOnMargin", &o.readOnMargin},
       {"silenceAround", &o.silenceAround},
-      {"silenceAroundOther", &o.silenceAroundOther},
-      {"longestLeadIn", &o.longestLeadIn},
+      {"longestPromptedWindow", &o.longestPromptedWindow},
+      {"minSilenceDuration", &v.minSilenceDuration},
+      {"minSpeechDuration", &v.minSpeechDuration},
+      {"speechPad", &v.speechPad},
+      {"cutMargin", &v.cutMargin},
+      {"minPauseDuration", &p.minPauseDuration},
+      {"quietSearch", &p.quietSearch},
+  };
+  const std::map<std::string, float*> levels = {
+      {"threshold", &v.threshold},
+      {"negThreshold", &v.negThreshold},
+      {"speechAboveFloor", &p.speechAboveFloor},
+      {"quietest", &p.quietest},
   };
   if (const auto number = numbers.find(name); number != numbers.end()) {
     *number->second = std::stod(value);
-  } else if (name == "beams") {
-    o.beams = std::stoul(value);
+  } else if (const auto level = levels.find(name); level != levels.end()) {
+    *level->second = std::stof(value);
+  } else if (name == "beamSize") {
+    o.beamSize = std::stoul(value);
   } else if (name == "catchLoops") {
     o.catchLoops = flag(value);
   } else if (name == "parity") {
     if (flag(value)) o = parityOptions();
   } else if (name == "language") {
-    setting.language = value;
+    // taken first, in settingOf()
   } else if (name == "vad") {
     setting.vad = flag(value);
   } else if (name == "whole") {
-    setting.whole = flag(value);
+    v.wholeShortRecordings = flag(value);
   } else if (name == "half") {
     setting.precision.halfKeysValues = flag(value);
   } else if (const auto products = productsOf(value);
@@ -155,15 +172,26 @@ bool set(Setting& setting, const std::string& name, const std::string& value) {
 
 // The setting of a SETTINGS argument, or an error message.
 std::variant<Setting, std::string> settingOf(const std::string& text) {
-  Setting setting;
-  std::istringstream pairs(text);
-  for (std::string pair; pairs >> pair;) {
+  std::vector<std::pair<std::string, std::string>> pairs;
+  std::istringstream words(text);
+  for (std::string pair; words >> pair;) {
     const size_t equals = pair.find('=');
-    if (equals == std::string::npos ||
-        !set(setting, pair.substr(0, equals), pair.substr(equals + 1))) {
-      return "unknown setting: " + pair;
+    if (equals == std::string::npos) return "not a name=value pair: " + pair;
+    pairs.emplace_back(pair.substr(0, equals), pair.substr(equals + 1));
+  }
+  Setting setting;
+  for (const auto& [name, value] : pairs) {
+    if (name == "language") setting.language = value;
+  }
+  setting.options = EngineOptions::forLanguage(setting.language);
+  for (const auto& [name, value] : pairs) {
+    try {
+      if (!set(setting, name, value)) return "unknown setting: " + name;
+    } catch (const std::exception&) {
+      return "not a value for " + name + ": " + value;
     }
   }
+  if (const std::string problem = setting.options.validate(); !problem.empty()) return problem;
   return setting;
 }
 
@@ -176,7 +204,7 @@ void write(const std::filesystem::path& path, const std::vector<float>& values) 
 int dump(const std::filesystem::path& folder, const WhisperModelChoice& choice,
          const std::string& audioPath, const Setting& setting) {
   using namespace brevane::engine::whisper;
-  auto opened = AudioDecoder::open(audioPath, LogMelSpectrogram::kSampleRate);
+  auto opened = AudioReader::open(audioPath, LogMelSpectrogram::kSampleRate);
   auto loaded = WhisperModel::load(choice.folder, setting.precision);
   if (std::holds_alternative<SpeechError>(opened) || std::holds_alternative<SpeechError>(loaded)) {
     std::fprintf(stderr, "cannot open the audio or the model\n");
@@ -184,8 +212,8 @@ int dump(const std::filesystem::path& folder, const WhisperModelChoice& choice,
   }
   std::vector<float> samples;
   std::vector<int16_t> chunk;
-  auto& audio = *std::get<std::unique_ptr<AudioDecoder>>(opened);
-  while (audio.read(chunk) == AudioDecoder::Status::kSamples) {
+  auto& audio = *std::get<std::unique_ptr<AudioReader>>(opened);
+  while (audio.read(chunk) == AudioReader::Status::kSamples) {
     for (int16_t sample : chunk) samples.push_back(sample / 32768.0f);
   }
   const WhisperModel& model = *std::get<std::shared_ptr<const WhisperModel>>(loaded);
@@ -272,23 +300,24 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "no Whisper model for %s in %s\n", setting.language.c_str(), argv[1]);
       return 2;
     }
-    AudioSettings audio = WhisperDecoder::audioSettings(*choice);
+    AudioSettings audio = WhisperRecognizer::audioSettings();
+    audio.voiceActivity = setting.options.voiceActivity;
+    audio.pauses = setting.options.pauses;
     if (setting.vad && !choice->voiceActivityModel.empty()) {
       audio.speechDetector = silero::VoiceActivityDetector::factory(choice->voiceActivityModel);
-      audio.wholeShortRecordings = setting.whole.value_or(audio.wholeShortRecordings);
     }
-    auto loaded = WhisperDecoder::load(*choice, 2, setting.options, setting.precision);
+    auto loaded = WhisperRecognizer::load(*choice, 2, setting.options.transcription, setting.precision);
     if (auto* error = std::get_if<SpeechError>(&loaded)) {
       std::fprintf(stderr, "%s\n", error->localizedDescription.c_str());
       return 2;
     }
-    std::shared_ptr<UtteranceDecoder> decoder = std::move(std::get<0>(loaded));
-    const DecoderFactory reuse =
-        [decoder]() -> std::variant<std::shared_ptr<UtteranceDecoder>, SpeechError> {
-      return decoder;
+    std::shared_ptr<UtteranceRecognizer> recognizer = std::move(std::get<0>(loaded));
+    const RecognizerFactory reuse =
+        [recognizer]() -> std::variant<std::shared_ptr<UtteranceRecognizer>, SpeechError> {
+      return recognizer;
     };
     for (const auto& [kind, path] : recordings) {
-      const auto outcome = transcribeFile(reuse, audio, WhisperDecoder::sentenceMarks(*choice),
+      const auto outcome = transcribeFile(reuse, audio, WhisperRecognizer::sentenceMarks(*choice),
                                           path, {}, nullptr, 1);
       const auto* text = std::get_if<std::string>(&outcome);
       std::printf("%d\t%s\t%s\t%s\n", s - 3, kind.c_str(), path.c_str(),

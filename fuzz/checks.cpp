@@ -13,9 +13,10 @@
 
 #include "cli/driver.hpp"
 #include "engine/engine_module.hpp"
+#include "engine/engine_options.hpp"
 #include "engine/pipeline/transcriber.hpp"
-#include "engine/pocketsphinx/pocketsphinx_decoder.hpp"
-#include "engine/whisper/whisper_decoder.hpp"
+#include "engine/pocketsphinx/pocketsphinx_recognizer.hpp"
+#include "engine/whisper/whisper_recognizer.hpp"
 #include "model_files.hpp"
 #include "platform/utf8.hpp"
 #include "service/model_catalog.hpp"
@@ -77,27 +78,27 @@ std::string checkRun(const std::vector<std::string>& arguments,
   return checkLine(out.contents());
 }
 
-// The engine's transcription on one thread with one PocketSphinx decoder,
+// The engine's transcription on one thread with one PocketSphinx recognizer,
 // loaded on first use and kept: loading per input would make fuzzing a
 // thousand times slower. The audio path is the same for every recognizer.
-std::variant<std::string, engine::SpeechError> transcribeWithKeptDecoder(
+std::variant<std::string, engine::SpeechError> transcribeWithKeptRecognizer(
     const engine::SpeechModel& model, const std::string& path,
     std::stop_token cancel, const engine::Progress& progress) {
   const auto& pocketSphinx = std::get<engine::PocketSphinxModel>(model);
-  static const auto decoder = std::get<std::shared_ptr<engine::UtteranceDecoder>>(
-      engine::PocketSphinxDecoder::factory(pocketSphinx)());
-  const engine::DecoderFactory reuse =
-      [] () -> std::variant<std::shared_ptr<engine::UtteranceDecoder>, engine::SpeechError> {
-    return decoder;
+  static const auto recognizer = std::get<std::shared_ptr<engine::UtteranceRecognizer>>(
+      engine::PocketSphinxRecognizer::factory(pocketSphinx)());
+  const engine::RecognizerFactory reuse =
+      [] () -> std::variant<std::shared_ptr<engine::UtteranceRecognizer>, engine::SpeechError> {
+    return recognizer;
   };
-  return engine::transcribeFile(reuse, engine::PocketSphinxDecoder::audioSettings(pocketSphinx),
+  return engine::transcribeFile(reuse, engine::PocketSphinxRecognizer::audioSettings(pocketSphinx),
                                 {}, path, cancel, progress, 1);
 }
 
 }  // namespace
 
 std::string checkAudioInput(const uint8_t* data, size_t size) {
-  static const engine::Engine engine{&transcribeWithKeptDecoder};
+  static const engine::Engine engine{&transcribeWithKeptRecognizer};
   static const auto service = std::make_shared<service::OnDeviceSpeechService>(
       service::ModelCatalog({}, {kPocketSphinxModels}), [] { return &engine; });
   const MemoryFile file(data, size);
@@ -123,7 +124,8 @@ std::string checkModelInput(const uint8_t* data, size_t size) {
     }
     return "";
   };
-  auto loaded = engine::whisper::WhisperDecoder::load({folder.path, "en", ""}, 1);
+  auto loaded = engine::whisper::WhisperRecognizer::load(
+      {folder.path, "en", ""}, 1, engine::EngineOptions::forLanguage("en").transcription);
   if (auto* error = std::get_if<engine::SpeechError>(&loaded)) return described(*error);
   engine::Utterance second;
   second.samples.resize(16000);
@@ -131,7 +133,7 @@ std::string checkModelInput(const uint8_t* data, size_t size) {
     second.samples[i] = static_cast<int16_t>((i * 37) % 2000);
   }
   const auto outcome =
-      std::get<std::unique_ptr<engine::whisper::WhisperDecoder>>(loaded)->decodeUtterance(second);
+      std::get<std::unique_ptr<engine::whisper::WhisperRecognizer>>(loaded)->recognize(second);
   if (auto* error = std::get_if<engine::SpeechError>(&outcome)) return described(*error);
   return "";
 }

@@ -1,9 +1,10 @@
 #include "engine/model_transcriber.hpp"
 
+#include "engine/engine_options.hpp"
 #include "engine/pipeline/transcriber.hpp"
-#include "engine/pocketsphinx/pocketsphinx_decoder.hpp"
+#include "engine/pocketsphinx/pocketsphinx_recognizer.hpp"
 #include "engine/silero/voice_activity_detector.hpp"
-#include "engine/whisper/whisper_decoder.hpp"
+#include "engine/whisper/whisper_recognizer.hpp"
 
 namespace brevane::engine {
 
@@ -12,17 +13,21 @@ std::variant<std::string, SpeechError> transcribeWithModel(const SpeechModel& mo
                                                            std::stop_token cancel,
                                                            const Progress& progress, int workers) {
   if (const auto* whisper = std::get_if<WhisperModelChoice>(&model)) {
-    AudioSettings audio = whisper::WhisperDecoder::audioSettings(*whisper);
+    const EngineOptions options = EngineOptions::forLanguage(whisper->language);
+    AudioSettings audio = whisper::WhisperRecognizer::audioSettings();
+    audio.voiceActivity = options.voiceActivity;
+    audio.pauses = options.pauses;
     if (!whisper->voiceActivityModel.empty()) {
       audio.speechDetector = silero::VoiceActivityDetector::factory(whisper->voiceActivityModel);
     }
-    return transcribeFile(whisper::WhisperDecoder::factory(*whisper, defaultWorkerCount()), audio,
-                          whisper::WhisperDecoder::sentenceMarks(*whisper), path,
-                          std::move(cancel), progress, workers);
+    return transcribeFile(
+        whisper::WhisperRecognizer::factory(*whisper, defaultWorkerCount(), options.transcription),
+        audio, whisper::WhisperRecognizer::sentenceMarks(*whisper), path, std::move(cancel),
+        progress, workers);
   }
   const auto& pocketSphinx = std::get<PocketSphinxModel>(model);
-  return transcribeFile(PocketSphinxDecoder::factory(pocketSphinx),
-                        PocketSphinxDecoder::audioSettings(pocketSphinx), {}, path,
+  return transcribeFile(PocketSphinxRecognizer::factory(pocketSphinx),
+                        PocketSphinxRecognizer::audioSettings(pocketSphinx), {}, path,
                         std::move(cancel), progress, workers);
 }
 

@@ -1,7 +1,9 @@
 #pragma once
 
+#include "engine/pipeline/pause_options.hpp"
 #include "engine/pipeline/speech_detector.hpp"
 #include "engine/pipeline/utterance_segmenter.hpp"
+#include "engine/pipeline/voice_activity_options.hpp"
 
 namespace brevane::engine {
 
@@ -12,10 +14,8 @@ struct AudioSettings {
   int sampleRate;
   UtteranceLengths lengths;
   SpeechDetectorFactory speechDetector = nullptr;  // none: cut at pauses
-  // With a detector, a recording no longer than the longest length is one
-  // window, whole, where it hears speech in it: the detector only tells
-  // where.
-  bool wholeShortRecordings = false;
+  VoiceActivityOptions voiceActivity{};            // with a detector
+  PauseOptions pauses{};                           // where it hears none, or without one
 };
 
 }  // namespace brevane::engine

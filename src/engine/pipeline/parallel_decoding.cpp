@@ -9,7 +9,7 @@ namespace brevane::engine {
 
 namespace {
 
-// Utterances waiting for a decoder; bounded, so a long file is never held whole.
+// Utterances waiting for a recognizer; bounded, so a long file is never held whole.
 constexpr size_t kMaxQueued = 2;
 
 }  // namespace
@@ -19,11 +19,11 @@ int defaultWorkerCount() {
   return cores >= 2 ? 2 : 1;
 }
 
-ParallelDecoding::ParallelDecoding(const DecoderFactory& decoders, int maxWorkers,
+ParallelDecoding::ParallelDecoding(const RecognizerFactory& recognizers, int maxWorkers,
                                    std::stop_token cancel,
                                    std::function<void(size_t samples)> done,
                                    const SentenceMarks& marks)
-    : decoders_(decoders),
+    : recognizers_(recognizers),
       marks_(marks),
       maxWorkers_(maxWorkers < 1 ? 1 : static_cast<size_t>(maxWorkers)),
       cancel_(std::move(cancel)),
@@ -40,10 +40,10 @@ ParallelDecoding::~ParallelDecoding() {
   first_.join();
   // Only the first worker adds others, so the list is settled now.
   for (std::thread& worker : others_) worker.join();
-  // The decoders split from the first are gone with their threads; only
+  // The recognizers split from the first are gone with their threads; only
   // now is the first freed, as freeing writes to every page of it and each
   // page still shared with a copy would be copied first.
-  decoder_.reset();
+  recognizer_.reset();
 }
 
 bool ParallelDecoding::add(Utterance&& utterance) {
@@ -91,20 +91,20 @@ void ParallelDecoding::fail(const SpeechError& error) {
 }
 
 void ParallelDecoding::workFirst() {
-  auto made = orOutOfMemory<std::variant<std::shared_ptr<UtteranceDecoder>, SpeechError>>(decoders_);
+  auto made = orOutOfMemory<std::variant<std::shared_ptr<UtteranceRecognizer>, SpeechError>>(recognizers_);
   {
     std::lock_guard<std::mutex> lock(mutex_);
     loaded_ = true;
     if (auto* error = std::get_if<SpeechError>(&made)) return fail(*error);
     changed_.notify_all();
   }
-  decoder_ = std::get<std::shared_ptr<UtteranceDecoder>>(made);
-  workSafely(*decoder_, true);
+  recognizer_ = std::get<std::shared_ptr<UtteranceRecognizer>>(made);
+  workSafely(*recognizer_, true);
 }
 
-void ParallelDecoding::workSafely(UtteranceDecoder& decoder, bool first) {
+void ParallelDecoding::workSafely(UtteranceRecognizer& recognizer, bool first) {
   const auto failed = orOutOfMemory<std::optional<SpeechError>>([&] {
-    work(decoder, first);
+    work(recognizer, first);
     return std::optional<SpeechError>();
   });
   if (failed) {
@@ -113,20 +113,20 @@ void ParallelDecoding::workSafely(UtteranceDecoder& decoder, bool first) {
   }
 }
 
-void ParallelDecoding::work(UtteranceDecoder& decoder, bool first) {
+void ParallelDecoding::work(UtteranceRecognizer& recognizer, bool first) {
   std::unique_lock<std::mutex> lock(mutex_);
   for (;;) {
     changed_.wait(lock, cancel_, [this] { return !queue_.empty() || closed_ || stopped(); });
     if (stopped() || queue_.empty()) return;
     // A last utterance alone is left to this worker: a second would leave
-    // this one idle, and a Whisper decoder computes on both cores alone.
+    // this one idle, and a Whisper recognizer computes on both cores alone.
     if (first && wantWorker_ && (queue_.size() > 1 || !closed_)) {
       wantWorker_ = false;
       lock.unlock();
-      // The decoder is idle here, as a fork needs it to be.
-      std::shared_ptr<UtteranceDecoder> copy;
+      // The recognizer is idle here, as a fork needs it to be.
+      std::shared_ptr<UtteranceRecognizer> copy;
       try {
-        copy = decoder.splitInTwo();
+        copy = recognizer.splitInTwo();
       } catch (const std::bad_alloc&) {
       }
       lock.lock();
@@ -147,7 +147,7 @@ void ParallelDecoding::work(UtteranceDecoder& decoder, bool first) {
     lock.unlock();
     changed_.notify_all();
     auto words = orOutOfMemory<std::variant<std::string, SpeechError>>(
-        [&] { return decoder.decodeUtterance(job.utterance); });
+        [&] { return recognizer.recognize(job.utterance); });
     done_(job.utterance.covers);
     lock.lock();
     --busy_;

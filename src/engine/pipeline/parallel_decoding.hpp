@@ -15,19 +15,19 @@
 
 #include "engine/pipeline/transcript.hpp"
 #include "engine/pipeline/utterance.hpp"
-#include "engine/pipeline/utterance_decoder.hpp"
+#include "engine/pipeline/utterance_recognizer.hpp"
 #include "engine/speech_error.hpp"
 
 namespace brevane::engine {
 
-// How many decoders run side by side by default: one per core, at most two.
+// How many recognizers run side by side by default: one per core, at most two.
 int defaultWorkerCount();
 
 // Decodes utterances on worker threads and joins their words in the order
 // the utterances came, whatever the number of workers. The first worker
 // starts at once, so its model loads while the audio is read. Another
 // starts only when utterances are left waiting: the first worker, between
-// utterances, splits its decoder in two for it, the second sharing the
+// utterances, splits its recognizer in two for it, the second sharing the
 // loaded model.
 class ParallelDecoding {
  public:
@@ -36,7 +36,7 @@ class ParallelDecoding {
   // of utterances after a pause follow the mark `marks` has for it. A stop
   // requested through `cancel` cancels the work, and ends at once any wait
   // for room in the queue, for an utterance or for the words.
-  ParallelDecoding(const DecoderFactory& decoders, int maxWorkers, std::stop_token cancel,
+  ParallelDecoding(const RecognizerFactory& recognizers, int maxWorkers, std::stop_token cancel,
                    std::function<void(size_t samples)> done, const SentenceMarks& marks = {});
   ~ParallelDecoding();
 
@@ -44,7 +44,7 @@ class ParallelDecoding {
   // speech is passed over. False once the work has failed or been cancelled.
   bool add(Utterance&& utterance);
 
-  // Waits for every queued utterance, and for the first decoder to be
+  // Waits for every queued utterance, and for the first recognizer to be
   // made: the words of all, in order; the first error met, a model that
   // could not load among them; or "" once cancelled.
   std::variant<std::string, SpeechError> finish();
@@ -59,12 +59,12 @@ class ParallelDecoding {
   void fail(const SpeechError& error);
   void workFirst();
   // A worker's loop: nothing escapes it, memory that runs out on it (in a
-  // decoder, a callback or our own bookkeeping) ends the work with that
+  // recognizer, a callback or our own bookkeeping) ends the work with that
   // error, not the process.
-  void workSafely(UtteranceDecoder& decoder, bool first);
-  void work(UtteranceDecoder& decoder, bool first);
+  void workSafely(UtteranceRecognizer& recognizer, bool first);
+  void work(UtteranceRecognizer& recognizer, bool first);
 
-  const DecoderFactory& decoders_;
+  const RecognizerFactory& recognizers_;
   const SentenceMarks marks_;
   const size_t maxWorkers_;
   const std::stop_token cancel_;
@@ -76,11 +76,11 @@ class ParallelDecoding {
   std::vector<double> pauses_;      // before each utterance, seconds
   std::optional<SpeechError> error_;
   size_t busy_ = 0;  // workers decoding an utterance
-  bool loaded_ = false;  // the first decoder is made, or failed to be
+  bool loaded_ = false;  // the first recognizer is made, or failed to be
   bool closed_ = false;
   bool stopping_ = false;
   bool wantWorker_ = false;                    // an utterance was left waiting
-  std::shared_ptr<UtteranceDecoder> decoder_;  // the first worker's
+  std::shared_ptr<UtteranceRecognizer> recognizer_;  // the first worker's
   std::vector<std::thread> others_;            // started by the first worker
   std::thread first_;                          // last: starts once the rest is set up
 };

@@ -7,22 +7,22 @@
 #include <system_error>
 #include <vector>
 
-#include "engine/pipeline/audio_decoder.hpp"
+#include "engine/pipeline/audio_reader.hpp"
 #include "engine/pipeline/utterance_segmenter.hpp"
 #include "engine/pipeline/voice_activity_segmenter.hpp"
 
 namespace brevane::engine {
 
-std::variant<std::string, SpeechError> transcribeFile(const DecoderFactory& decoders,
+std::variant<std::string, SpeechError> transcribeFile(const RecognizerFactory& recognizers,
                                                       const AudioSettings& audioSettings,
                                                       const SentenceMarks& marks,
                                                       const std::string& path,
                                                       std::stop_token cancel,
                                                       const Progress& progress, int workers) {
   // The file is opened before any model loads, so bad input is told at once.
-  auto opened = AudioDecoder::open(path, audioSettings.sampleRate);
+  auto opened = AudioReader::open(path, audioSettings.sampleRate);
   if (auto* error = std::get_if<SpeechError>(&opened)) return *error;
-  std::unique_ptr<AudioDecoder> audio = std::get<std::unique_ptr<AudioDecoder>>(std::move(opened));
+  std::unique_ptr<AudioReader> audio = std::get<std::unique_ptr<AudioReader>>(std::move(opened));
   std::unique_ptr<SpeechDetector> detector;
   if (audioSettings.speechDetector) {
     auto made = audioSettings.speechDetector();
@@ -34,7 +34,7 @@ std::variant<std::string, SpeechError> transcribeFile(const DecoderFactory& deco
   const double total = audio->duration();
   if (progress) progress(0, total);
   std::atomic<size_t> decodedSamples{0};
-  ParallelDecoding decoding(decoders, workers, cancel, [&](size_t samples) {
+  ParallelDecoding decoding(recognizers, workers, cancel, [&](size_t samples) {
     const size_t decoded = decodedSamples += samples;
     if (progress) progress(static_cast<double>(decoded) / rate, total);
   }, marks);
@@ -50,9 +50,9 @@ std::variant<std::string, SpeechError> transcribeFile(const DecoderFactory& deco
     std::vector<int16_t> chunk;
     sampleCount = 0;
     for (;;) {
-      const AudioDecoder::Status status = audio->read(chunk);
-      if (status == AudioDecoder::Status::kFailed) return audio->error();
-      if (status == AudioDecoder::Status::kEnd) break;
+      const AudioReader::Status status = audio->read(chunk);
+      if (status == AudioReader::Status::kFailed) return audio->error();
+      if (status == AudioReader::Status::kEnd) break;
       sampleCount += chunk.size();
       segmenter.add(chunk.data(), chunk.size());
       if (kept && keep()) kept->insert(kept->end(), chunk.begin(), chunk.end());
@@ -71,7 +71,7 @@ std::variant<std::string, SpeechError> transcribeFile(const DecoderFactory& deco
   const bool listened = detector != nullptr;
   if (listened) {
     VoiceActivitySegmenter segmenter(std::move(detector), audioSettings.lengths.longest, emit,
-                                     audioSettings.wholeShortRecordings);
+                                     audioSettings.voiceActivity);
     const auto keep = [&] {
       if (segmenter.heardSpeech()) unheard = {};
       return !segmenter.heardSpeech();
@@ -79,13 +79,14 @@ std::variant<std::string, SpeechError> transcribeFile(const DecoderFactory& deco
     failed = read(segmenter, readOnce ? &unheard : nullptr, keep);
     cutAtPauses = !failed && accepted && !segmenter.heardSpeech();
     if (cutAtPauses && !readOnce) {
-      auto again = AudioDecoder::open(path, audioSettings.sampleRate);
+      auto again = AudioReader::open(path, audioSettings.sampleRate);
       if (auto* error = std::get_if<SpeechError>(&again)) return *error;
-      audio = std::get<std::unique_ptr<AudioDecoder>>(std::move(again));
+      audio = std::get<std::unique_ptr<AudioReader>>(std::move(again));
     }
   }
   if (cutAtPauses) {
-    UtteranceSegmenter segmenter(audioSettings.sampleRate, audioSettings.lengths, emit);
+    UtteranceSegmenter segmenter(audioSettings.sampleRate, audioSettings.lengths, emit,
+                                 audioSettings.pauses);
     if (readOnce && listened) {
       segmenter.add(unheard.data(), unheard.size());
       segmenter.finish();

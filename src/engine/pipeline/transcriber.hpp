@@ -7,7 +7,7 @@
 #include "engine/pipeline/audio_settings.hpp"
 #include "engine/pipeline/parallel_decoding.hpp"
 #include "engine/pipeline/transcript.hpp"
-#include "engine/pipeline/utterance_decoder.hpp"
+#include "engine/pipeline/utterance_recognizer.hpp"
 #include "engine/progress.hpp"
 #include "engine/speech_error.hpp"
 
@@ -22,7 +22,7 @@ namespace brevane::engine {
 // mark `marks` has for it. Returns it, or the error that ended the work;
 // stops early, with an empty transcript, once a stop is requested through
 // `cancel`. `progress` is told from any thread.
-std::variant<std::string, SpeechError> transcribeFile(const DecoderFactory& decoders,
+std::variant<std::string, SpeechError> transcribeFile(const RecognizerFactory& recognizers,
                                                       const AudioSettings& audio,
                                                       const SentenceMarks& marks,
                                                       const std::string& path,

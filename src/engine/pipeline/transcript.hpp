@@ -19,7 +19,7 @@ struct SentenceMarks {
 };
 const SentenceMarks& chineseMarks();
 
-// Appends `words` (blank-separated, as a decoder gives them) to `transcript`,
+// Appends `words` (blank-separated, as a recognizer gives them) to `transcript`,
 // one blank between words, except between two Chinese or Japanese words,
 // which are written together as those languages are, and after a
 // full-width mark; after the mark `marks` has for a pause of `pause`

@@ -9,20 +9,21 @@ namespace brevane::engine {
 namespace {
 // Frames are 10 ms; lengths below are in frames.
 constexpr size_t kFramesPerSecond = 100;
-constexpr size_t kSearchForQuiet = 5 * kFramesPerSecond;  // where to cut without a pause
-constexpr size_t kShortestPause = 30;                     // 0.3 s: a pause between phrases
-constexpr size_t kBlockFrames = 50;                       // noise floor block: 0.5 s
-constexpr size_t kFloorBlocks = 6;                        // floor over the last 3 s
-constexpr float kSpeechAboveFloor = 10.0f;                // dB
-constexpr float kQuietest = 30.0f;                        // dB: below this is never speech
+constexpr size_t kBlockFrames = 50;  // noise floor block: 0.5 s
+constexpr size_t kFloorBlocks = 6;   // floor over the last 3 s
 
 size_t frames(double seconds) { return static_cast<size_t>(seconds * kFramesPerSecond); }
 }  // namespace
 
-UtteranceSegmenter::UtteranceSegmenter(int sampleRate, UtteranceLengths lengths, Emit emit)
+UtteranceSegmenter::UtteranceSegmenter(int sampleRate, UtteranceLengths lengths, Emit emit,
+                                       const PauseOptions& options)
     : frameLength_(static_cast<size_t>(sampleRate) / kFramesPerSecond),
       shortestFrames_(std::max<size_t>(1, frames(lengths.shortest))),
       longestFrames_(std::max(shortestFrames_, frames(lengths.longest))),
+      shortestPause_(frames(options.minPauseDuration)),
+      quietSearch_(std::max<size_t>(1, frames(options.quietSearch))),
+      speechAboveFloor_(options.speechAboveFloor),
+      quietest_(options.quietest),
       emit_(std::move(emit)),
       blocks_(frameLength_) {}
 
@@ -54,7 +55,7 @@ void UtteranceSegmenter::addFrame(const int16_t* frame) {
     blockMinimum_ = 1e9f;
     blockFrames_ = 0;
   }
-  const bool speech = energy > kQuietest && energy > noiseFloor() + kSpeechAboveFloor;
+  const bool speech = energy > quietest_ && energy > noiseFloor() + speechAboveFloor_;
 
   current_.samples.insert(current_.samples.end(), frame, frame + frameLength_);
   frames_.push_back({energy, speech});
@@ -71,13 +72,13 @@ UtteranceSegmenter::Cut UtteranceSegmenter::bestCut() const {
     while (end < frames_.size() && frames_[end].speech) ++end;
     start = end;
     while (start < frames_.size() && !frames_[start].speech) ++start;
-    if (start - end >= kShortestPause && start - end >= bestLength) {
+    if (start - end >= shortestPause_ && start - end >= bestLength) {
       bestStart = end, bestLength = start - end;
     }
   }
   if (bestLength > 0) return {bestStart + bestLength / 2, bestLength};
   const auto quietest = std::min_element(
-      frames_.end() - static_cast<long>(std::min(kSearchForQuiet, frames_.size())), frames_.end(),
+      frames_.end() - static_cast<long>(std::min(quietSearch_, frames_.size())), frames_.end(),
       [](const Frame& a, const Frame& b) { return a.energy < b.energy; });
   return {static_cast<size_t>(quietest - frames_.begin()) + 1, 0};
 }

@@ -4,6 +4,7 @@
 #include <deque>
 #include <vector>
 
+#include "engine/pipeline/pause_options.hpp"
 #include "engine/pipeline/sample_blocks.hpp"
 #include "engine/pipeline/utterance.hpp"
 
@@ -23,7 +24,8 @@ struct UtteranceLengths {
 // utterance, in order.
 class UtteranceSegmenter : public Segmenter {
  public:
-  UtteranceSegmenter(int sampleRate, UtteranceLengths lengths, Emit emit);
+  UtteranceSegmenter(int sampleRate, UtteranceLengths lengths, Emit emit,
+                     const PauseOptions& options = {});
 
   void add(const int16_t* samples, size_t count) override;
   void finish() override;
@@ -40,6 +42,8 @@ class UtteranceSegmenter : public Segmenter {
 
   const size_t frameLength_;
   const size_t shortestFrames_, longestFrames_;
+  const size_t shortestPause_, quietSearch_;  // frames
+  const float speechAboveFloor_, quietest_;   // dB
   Emit emit_;
   SampleBlocks blocks_;  // frames
   Utterance current_;

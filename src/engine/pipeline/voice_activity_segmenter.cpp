@@ -8,25 +8,24 @@ namespace {
 
 constexpr size_t kRate = 16000;
 constexpr size_t kChunk = SpeechDetector::kChunk;
-constexpr float kLikely = 0.5f;     // a chunk this likely starts speech
-constexpr float kUnlikely = 0.35f;  // and one this unlikely stops it
-constexpr size_t kLongestPause = 2 * kRate;        // within a stretch of speech
-constexpr size_t kShortestSpeech = kRate / 4;      // shorter stretches are clicks and knocks
-// Audio each side of a stretch: the model reads speech better with some of
-// the room around it than cut close.
-constexpr size_t kPadding = kRate / 2;
-// Where a long stretch is cut, the next window starts this long before the
-// speech that follows the pause.
-constexpr size_t kLeadIn = 2 * kRate / 5;
+
+size_t samplesOf(double seconds) { return static_cast<size_t>(seconds * kRate); }
 
 }  // namespace
 
 VoiceActivitySegmenter::VoiceActivitySegmenter(std::unique_ptr<SpeechDetector> detector,
-                                               double longest, Emit emit, bool whole)
+                                               double longest, Emit emit,
+                                               const VoiceActivityOptions& options)
     : detector_(std::move(detector)),
-      longest_(static_cast<size_t>(longest * kRate)),
+      longest_(samplesOf(longest)),
       emit_(std::move(emit)),
-      whole_(whole) {}
+      whole_(options.wholeShortRecordings),
+      likely_(options.threshold),
+      unlikely_(options.negThreshold),
+      longestPause_(samplesOf(options.minSilenceDuration)),
+      shortestSpeech_(samplesOf(options.minSpeechDuration)),
+      padding_(samplesOf(options.speechPad)),
+      cutMargin_(samplesOf(options.cutMargin)) {}
 
 void VoiceActivitySegmenter::add(const int16_t* samples, size_t count) {
   blocks_.add(samples, count, [this](const int16_t* chunk) { addChunk(chunk, kChunk); });
@@ -56,17 +55,17 @@ void VoiceActivitySegmenter::addChunk(const int16_t* samples, size_t count) {
   buffer_.insert(buffer_.end(), samples, samples + count);
   position_ += count;
 
-  inSpeech_ = chance >= kLikely || (inSpeech_ && chance >= kUnlikely);
+  inSpeech_ = chance >= likely_ || (inSpeech_ && chance >= unlikely_);
   chunks_.push_back({chance, inSpeech_});
   if (!speaking_) {
-    if (chance >= kLikely) {
+    if (chance >= likely_) {
       speaking_ = true;
       speechStart_ = start;
-      stretchStart_ = std::max({start >= kPadding ? start - kPadding : 0, taken_, bufferStart_});
+      stretchStart_ = std::max({start >= padding_ ? start - padding_ : 0, taken_, bufferStart_});
       silenceStart_.reset();
     } else {
       // Kept: what the padding of a stretch starting with the next chunk takes.
-      dropBefore(position_ > kPadding ? position_ - kPadding : 0);
+      dropBefore(position_ > padding_ ? position_ - padding_ : 0);
     }
     return;
   }
@@ -75,7 +74,7 @@ void VoiceActivitySegmenter::addChunk(const int16_t* samples, size_t count) {
   } else if (!silenceStart_) {
     silenceStart_ = start;
   }
-  if (silenceStart_ && position_ - *silenceStart_ >= kLongestPause) {
+  if (silenceStart_ && position_ - *silenceStart_ >= longestPause_) {
     endStretch(*silenceStart_);
   } else if (window_.samples.size() + (position_ - stretchStart_) > longest_) {
     makeRoom();
@@ -87,8 +86,8 @@ void VoiceActivitySegmenter::addChunk(const int16_t* samples, size_t count) {
 void VoiceActivitySegmenter::endStretch(size_t end) {
   speaking_ = false;
   silenceStart_.reset();
-  if (end >= speechStart_ + kShortestSpeech) append(stretchStart_, std::min(end + kPadding, position_));
-  dropBefore(std::max(taken_, position_ > kPadding ? position_ - kPadding : 0));
+  if (end >= speechStart_ + shortestSpeech_) append(stretchStart_, std::min(end + padding_, position_));
+  dropBefore(std::max(taken_, position_ > padding_ ? position_ - padding_ : 0));
 }
 
 // The window and the stretch going on would outgrow a window: the window
@@ -123,7 +122,7 @@ size_t VoiceActivitySegmenter::quietestCut() const {
   if (bestLength == 0) return bufferStart_ + quietest * kChunk;
   const size_t runStart = bufferStart_ + bestStart * kChunk;
   const size_t runEnd = runStart + bestLength * kChunk;
-  return std::max(runStart, runEnd - std::min(runEnd, kLeadIn));
+  return std::max(runStart, runEnd - std::min(runEnd, cutMargin_));
 }
 
 // Audio [begin, end) joins the window, with where speech was heard in it.

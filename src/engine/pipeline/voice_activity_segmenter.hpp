@@ -9,24 +9,26 @@
 #include "engine/pipeline/sample_blocks.hpp"
 #include "engine/pipeline/speech_detector.hpp"
 #include "engine/pipeline/utterance.hpp"
+#include "engine/pipeline/voice_activity_options.hpp"
 
 namespace brevane::engine {
 
 // Cuts a stream of 16 kHz samples into windows of the speech a detector
 // hears in it, leaving out what it hears no speech in. Speech starts where a
 // chunk is likely speech and goes on until the chance has stayed low for
-// two seconds; each stretch of speech keeps 0.5 s of audio on either side,
-// and stretches are joined into windows of up to `longest` seconds. A
-// stretch longer than that is cut where the speech pauses longest in the
-// window's last third, the next window starting 0.4 s before the speech
-// after the pause. Each window lists where in it speech was heard, where
-// audio was left out of it, and the pause before its speech. With `whole`,
-// a stream no longer than `longest` where speech is heard is one window,
-// nothing left out.
+// a while; each stretch of speech keeps some audio on either side, and
+// stretches are joined into windows of up to `longest` seconds. A stretch
+// longer than that is cut where the speech pauses longest in the window's
+// last third, the next window starting a margin before the speech after
+// the pause (VoiceActivityOptions has how likely, how long). Each window
+// lists where in it speech was heard, where audio was left out of it, and
+// the pause before its speech. With wholeShortRecordings, a stream no
+// longer than `longest` where speech is heard is one window, nothing left
+// out.
 class VoiceActivitySegmenter : public Segmenter {
  public:
   VoiceActivitySegmenter(std::unique_ptr<SpeechDetector> detector, double longest, Emit emit,
-                         bool whole = false);
+                         const VoiceActivityOptions& options = {});
 
   void add(const int16_t* samples, size_t count) override;
   void finish() override;
@@ -56,6 +58,10 @@ class VoiceActivitySegmenter : public Segmenter {
   const size_t longest_;  // samples
   Emit emit_;
   const bool whole_;
+  const float likely_, unlikely_;
+  // In samples: a pause that ends a stretch, the shortest stretch of
+  // speech, the audio each side of one, and the margin before a cut's next.
+  const size_t longestPause_, shortestSpeech_, padding_, cutMargin_;
   SampleBlocks blocks_{SpeechDetector::kChunk};
   // The samples from bufferStart_ (a chunk boundary) to position_, with
   // what the detector made of each chunk of them.

@@ -58,12 +58,12 @@ size_t tokensIn(const std::vector<Segment>& segments) {
 
 }  // namespace
 
-WindowPolicy::WindowPolicy(const DecodingOptions& options, int timestampBegin,
+WindowPolicy::WindowPolicy(const TranscriptionOptions& options, int timestampBegin,
                            WindowReader& reader)
     : options_(options), timestampBegin_(timestampBegin), reader_(reader) {}
 
 std::vector<Segment> WindowPolicy::readWindow(const Utterance& utterance,
-                                             const std::vector<float>& audio) {
+                                              const std::vector<float>& audio) {
   utterance_ = &utterance, audio_ = &audio;
   std::vector<Segment> text;
   readPart(0, audio.size(), text);
@@ -77,11 +77,11 @@ void WindowPolicy::readPart(size_t begin, size_t end, std::vector<Segment>& text
   for (bool first = true; begin < end && (first || end - begin >= samplesOf(options_.shortestRest));
        first = false) {
     listen(begin, end);
-    const bool leadIn = leadInFits(begin, end);
-    Attempt attempt = read(0, leadIn);
-    // Text that goes round after the lead-in, or says it back, is its echo:
+    const bool withPrompt = promptFits(begin, end);
+    Attempt attempt = read(0, withPrompt);
+    // Text that goes round after the initial prompt, or says it back, is its echo:
     // the window is read without it before any other step.
-    if (leadIn && (attempt.astray || attempt.echoesLeadIn)) attempt = read(0);
+    if (withPrompt && (attempt.astray || attempt.echoesPrompt)) attempt = read(0);
     if (heardNothing(attempt, begin, end)) return;  // nothing said in the rest
     if (const std::optional<size_t> middle = chooseSplit(begin, end, attempt)) {
       std::vector<Segment> parts;
@@ -120,7 +120,7 @@ void WindowPolicy::readPart(size_t begin, size_t end, std::vector<Segment>& text
     if (!next || *next < options_.shortestRest) return;
     const size_t stop = begin + std::min(end - begin, samplesOf(*next));
     if (stop == begin) return;
-    // Reading on moves on: its lead-in takes back at most half of what was read.
+    // Reading on moves on: its margin takes back at most half of what was read.
     begin = readOnFrom(stop, begin + (stop - begin + 1) / 2);
   }
 }
@@ -149,15 +149,15 @@ void WindowPolicy::listen(size_t begin, size_t end) {
   reader_.listen(audio_->data() + begin, end - begin, before, after);
 }
 
-bool WindowPolicy::leadInFits(size_t begin, size_t end) const {
-  return end - begin <= samplesOf(options_.longestLeadIn) &&
+bool WindowPolicy::promptFits(size_t begin, size_t end) const {
+  return end - begin <= samplesOf(options_.longestPromptedWindow) &&
          speechIn(utterance_->speech, begin, end) >= samplesOf(options_.speechHeard);
 }
 
-Attempt WindowPolicy::read(float temperature, bool leadIn) {
-  Attempt attempt = reader_.search(temperature, leadIn, options_.catchLoops);
+Attempt WindowPolicy::read(float temperature, bool withPrompt) {
+  Attempt attempt = reader_.search(temperature, withPrompt, options_.catchLoops);
   attempt.reading = countedFromBegin(std::move(attempt.reading));
-  attempt.astray = attempt.compression > options_.mostCompressible ||
+  attempt.astray = attempt.compression > options_.compressionRatioThreshold ||
                    (options_.catchLoops && attempt.loops);
   return attempt;
 }
@@ -176,10 +176,10 @@ Reading WindowPolicy::countedFromBegin(Reading reading) const {
 // speech is made up: noise and tones draw such text from it.
 bool WindowPolicy::heardNothing(const Attempt& attempt, size_t begin, size_t end) const {
   if (speechIn(utterance_->speech, begin, end) >= samplesOf(options_.speechHeard)) return false;
-  return attempt.outcome.noSpeechProbability > options_.noSpeechProbability &&
-         (attempt.outcome.averageLogProbability < options_.unlikelyText ||
+  return attempt.outcome.noSpeechProbability > options_.noSpeechThreshold &&
+         (attempt.outcome.averageLogProbability < options_.noSpeechLogProbThreshold ||
           (options_.catchLoops && attempt.loops) ||
-          attempt.compression > options_.mostCompressibleUnheard);
+          attempt.compression > options_.noSpeechCompressionRatioThreshold);
 }
 
 // Less audio gives the model less to lose its way in, or to pass over.
@@ -209,7 +209,7 @@ std::optional<size_t> WindowPolicy::chooseSplit(size_t begin, size_t end,
 bool WindowPolicy::needsFallback(const Attempt& attempt) const {
   return attempt.astray ||
          (attempt.outcome.averageLogProbability < options_.logProbThreshold &&
-          attempt.outcome.noSpeechProbability <= options_.noSpeechProbability);
+          attempt.outcome.noSpeechProbability <= options_.noSpeechThreshold);
 }
 
 Attempt WindowPolicy::readWithFallback(Attempt first) {
@@ -241,18 +241,18 @@ bool WindowPolicy::passedOver(size_t begin, size_t end, double from, double to) 
          speechIn(utterance_->speech, first, last) >= samplesOf(options_.unreadSpeech);
 }
 
-// A lead-in earlier, where the speech that follows was heard to start
+// A margin earlier, where the speech that follows was heard to start
 // within that time, but never back into the speech before, nor before `floor`.
 size_t WindowPolicy::readOnFrom(size_t at, size_t floor) const {
-  const size_t leadIn = samplesOf(options_.leadIn);
+  const size_t margin = samplesOf(options_.readOnMargin);
   const std::vector<SampleSpan>& speech = utterance_->speech;
   if (speech.empty()) return at;
-  size_t earliest = std::max(floor, at >= leadIn ? at - leadIn : 0);
+  size_t earliest = std::max(floor, at >= margin ? at - margin : 0);
   for (const SampleSpan& span : speech) {
     if (span.begin >= at) break;
     if (span.end <= at) {
       earliest = std::max(earliest, span.end);
-    } else if (at - span.begin >= leadIn) {
+    } else if (at - span.begin >= margin) {
       return at;  // well inside speech
     }
   }

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "engine/pipeline/utterance.hpp"
-#include "engine/whisper/search/decoding_options.hpp"
+#include "engine/whisper/transcription_options.hpp"
 #include "engine/whisper/search/segments.hpp"
 #include "engine/whisper/search/token_search.hpp"
 
@@ -17,7 +17,7 @@ struct Attempt {
   Reading reading;
   bool loops = false;  // it never ends, or a few tokens come over and over
   double compression = 1.0;  // how many times over its written text compresses
-  bool echoesLeadIn = false;  // it begins with the lead-in it was read after
+  bool echoesPrompt = false;  // it begins with the initial prompt it was read after
   bool astray = false;  // it goes round in circles, as the options judge it
 };
 
@@ -31,9 +31,9 @@ class WindowReader {
   // `count` samples, with `before` and `after` samples of silence around
   // them: timestamps count from the silence's start.
   virtual void listen(const float* samples, size_t count, size_t before, size_t after) = 0;
-  // `leadIn`: with the model's lead-in before the text, if it has one.
+  // `withPrompt`: with the model's initial prompt before the text, if it has one.
   // `giveUpLoops`: as SearchSettings has it.
-  virtual Attempt search(float temperature, bool leadIn, bool giveUpLoops) = 0;
+  virtual Attempt search(float temperature, bool withPrompt, bool giveUpLoops) = 0;
 };
 
 // How a window of up to 30 s is read: read whole at first; read again in
@@ -44,7 +44,7 @@ class WindowReader {
 class WindowPolicy {
  public:
   // `timestampBegin`: the id of the timestamp 0.00.
-  WindowPolicy(const DecodingOptions& options, int timestampBegin, WindowReader& reader);
+  WindowPolicy(const TranscriptionOptions& options, int timestampBegin, WindowReader& reader);
 
   // The text of `utterance`, whose samples `audio` holds as floats, in
   // segments timed from its start.
@@ -59,9 +59,9 @@ class WindowPolicy {
   void listen(size_t begin, size_t end);
   // A reading, its times counted from the start of the audio listened to
   // and never past its end.
-  Attempt read(float temperature, bool leadIn = false);
-  // Whether [begin, end) is read first with the lead-in.
-  bool leadInFits(size_t begin, size_t end) const;
+  Attempt read(float temperature, bool withPrompt = false);
+  // Whether [begin, end) is read first with the initial prompt.
+  bool promptFits(size_t begin, size_t end) const;
   Reading countedFromBegin(Reading reading) const;
   bool heardNothing(const Attempt& attempt, size_t begin, size_t end) const;
   // Where to read [begin, end) in two parts instead, if anywhere.
@@ -77,7 +77,7 @@ class WindowPolicy {
   // Where to read on from when the text stops at sample `at`, from `floor` on.
   size_t readOnFrom(size_t at, size_t floor) const;
 
-  const DecodingOptions options_;
+  const TranscriptionOptions options_;
   const int timestampBegin_;
   WindowReader& reader_;
   // The window being read.

@@ -21,23 +21,23 @@ namespace {
 // Says "w<n>" for an utterance whose first sample is n, taking longer for
 // some than for others so that workers finish out of order; fails on a
 // first sample of -1.
-class FakeDecoder : public UtteranceDecoder {
+class FakeRecognizer : public UtteranceRecognizer {
  public:
-  explicit FakeDecoder(std::atomic<int>& decoders) : decoders_(decoders) { ++decoders_; }
+  explicit FakeRecognizer(std::atomic<int>& recognizers) : recognizers_(recognizers) { ++recognizers_; }
 
-  std::variant<std::string, SpeechError> decodeUtterance(const Utterance& utterance) override {
+  std::variant<std::string, SpeechError> recognize(const Utterance& utterance) override {
     const int n = utterance.samples.at(0);
     if (n < 0) return SpeechError{"坏了"};
     std::this_thread::sleep_for(std::chrono::milliseconds(n % 3 == 0 ? 30 : 1));
     return "w" + std::to_string(n);
   }
 
-  std::unique_ptr<UtteranceDecoder> splitInTwo() override {
-    return std::make_unique<FakeDecoder>(decoders_);
+  std::unique_ptr<UtteranceRecognizer> splitInTwo() override {
+    return std::make_unique<FakeRecognizer>(recognizers_);
   }
 
  private:
-  std::atomic<int>& decoders_;
+  std::atomic<int>& recognizers_;
 };
 
 Utterance utterance(int16_t first, bool speech = true) {
@@ -47,14 +47,15 @@ Utterance utterance(int16_t first, bool speech = true) {
 struct Decoded {
   std::variant<std::string, SpeechError> outcome;
   size_t covered = 0;
-  int decoders = 0;
+  int recognizers = 0;
 };
 
 Decoded decode(const std::vector<Utterance>& utterances, int workers,
-           const DecoderFactory* factory = nullptr, const SentenceMarks& marks = {}) {
-  std::atomic<int> decoders{0};
-  const DecoderFactory fakes = [&decoders]() -> std::variant<std::shared_ptr<UtteranceDecoder>, SpeechError> {
-    return std::make_shared<FakeDecoder>(decoders);
+               const RecognizerFactory* factory = nullptr, const SentenceMarks& marks = {}) {
+  std::atomic<int> recognizers{0};
+  const RecognizerFactory fakes =
+      [&recognizers]() -> std::variant<std::shared_ptr<UtteranceRecognizer>, SpeechError> {
+    return std::make_shared<FakeRecognizer>(recognizers);
   };
   std::atomic<size_t> covered{0};
   Decoded run;
@@ -67,7 +68,7 @@ Decoded decode(const std::vector<Utterance>& utterances, int workers,
     run.outcome = decoding.finish();
   }
   run.covered = covered;
-  run.decoders = decoders;
+  run.recognizers = recognizers;
   return run;
 }
 
@@ -81,9 +82,9 @@ TEST(ParallelDecodingTest, WordsComeInTheOrderOfTheUtterancesWhateverTheNumberOf
     EXPECT_EQ(std::get<std::string>(run.outcome), "w0 w1 w2 w3 w5 w6 w7 w8 w10 w11") << workers;
     EXPECT_EQ(run.covered, 12u * 100u) << workers;
     // Utterances left waiting bring more workers, never more than asked.
-    EXPECT_LE(run.decoders, workers);
+    EXPECT_LE(run.recognizers, workers);
     if (workers > 1) {
-      EXPECT_GE(run.decoders, 2);
+      EXPECT_GE(run.recognizers, 2);
     }
   }
 }
@@ -107,7 +108,7 @@ TEST(ParallelDecodingTest, TheFirstErrorEndsTheWork) {
   ASSERT_TRUE(std::holds_alternative<SpeechError>(failed.outcome));
   EXPECT_EQ(std::get<SpeechError>(failed.outcome).localizedDescription, "坏了");
 
-  const DecoderFactory broken = []() -> std::variant<std::shared_ptr<UtteranceDecoder>, SpeechError> {
+  const RecognizerFactory broken = []() -> std::variant<std::shared_ptr<UtteranceRecognizer>, SpeechError> {
     return SpeechError{"无法加载"};
   };
   const Decoded unloaded = decode({utterance(0), utterance(1), utterance(2), utterance(3)}, 2, &broken);
@@ -117,8 +118,8 @@ TEST(ParallelDecodingTest, TheFirstErrorEndsTheWork) {
 
 TEST(ParallelDecodingTest, AModelThatCannotLoadIsToldEvenWhereNothingIsSaid) {
   // The model fails after every utterance has come, none of them speech.
-  const DecoderFactory slowlyBroken =
-      []() -> std::variant<std::shared_ptr<UtteranceDecoder>, SpeechError> {
+  const RecognizerFactory slowlyBroken =
+      []() -> std::variant<std::shared_ptr<UtteranceRecognizer>, SpeechError> {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     return SpeechError{"无法加载"};
   };
@@ -130,9 +131,10 @@ TEST(ParallelDecodingTest, AModelThatCannotLoadIsToldEvenWhereNothingIsSaid) {
 TEST(ParallelDecodingTest, MemoryThatRunsOutOnAWorkerEndsTheWorkWithItsError) {
   // The callback told of each decoded utterance runs on the worker: memory
   // that runs out there must end the work, not the process.
-  std::atomic<int> decoders{0};
-  const DecoderFactory fakes = [&decoders]() -> std::variant<std::shared_ptr<UtteranceDecoder>, SpeechError> {
-    return std::make_shared<FakeDecoder>(decoders);
+  std::atomic<int> recognizers{0};
+  const RecognizerFactory fakes =
+      [&recognizers]() -> std::variant<std::shared_ptr<UtteranceRecognizer>, SpeechError> {
+    return std::make_shared<FakeRecognizer>(recognizers);
   };
   for (int workers : {1, 2}) {
     SCOPED_TRACE(workers);
@@ -147,9 +149,10 @@ TEST(ParallelDecodingTest, MemoryThatRunsOutOnAWorkerEndsTheWorkWithItsError) {
 }
 
 TEST(ParallelDecodingTest, CancellingEndsWithNoWords) {
-  std::atomic<int> decoders{0};
-  const DecoderFactory fakes = [&decoders]() -> std::variant<std::shared_ptr<UtteranceDecoder>, SpeechError> {
-    return std::make_shared<FakeDecoder>(decoders);
+  std::atomic<int> recognizers{0};
+  const RecognizerFactory fakes =
+      [&recognizers]() -> std::variant<std::shared_ptr<UtteranceRecognizer>, SpeechError> {
+    return std::make_shared<FakeRecognizer>(recognizers);
   };
   std::stop_source cancel;
   ParallelDecoding decoding(fakes, 2, cancel.get_token(), [](size_t) {});
@@ -161,10 +164,10 @@ TEST(ParallelDecodingTest, CancellingEndsWithNoWords) {
   EXPECT_EQ(std::get<std::string>(outcome), "");
 }
 
-// Holds a decoder in its utterance until the test lets it go.
+// Holds a recognizer in its utterance until the test lets it go.
 class Gate {
  public:
-  // On the decoder's thread: notes that it has come, and waits to be let go.
+  // On the recognizer's thread: notes that it has come, and waits to be let go.
   void pass() {
     std::unique_lock<std::mutex> lock(mutex_);
     arrived_ = true;
@@ -187,14 +190,14 @@ class Gate {
   bool arrived_ = false, open_ = false;
 };
 
-class GatedDecoder : public UtteranceDecoder {
+class GatedRecognizer : public UtteranceRecognizer {
  public:
-  explicit GatedDecoder(Gate& gate) : gate_(gate) {}
-  std::variant<std::string, SpeechError> decodeUtterance(const Utterance&) override {
+  explicit GatedRecognizer(Gate& gate) : gate_(gate) {}
+  std::variant<std::string, SpeechError> recognize(const Utterance&) override {
     gate_.pass();
     return "w";
   }
-  std::unique_ptr<UtteranceDecoder> splitInTwo() override { return nullptr; }
+  std::unique_ptr<UtteranceRecognizer> splitInTwo() override { return nullptr; }
 
  private:
   Gate& gate_;
@@ -213,7 +216,7 @@ bool asleep(pid_t id) {
 // its utterance, so nothing but the cancel can have ended it: the wait for
 // room in the full queue, and the wait for the words. The cancel comes
 // once the caller sleeps, which it does only in that wait.
-TEST(ParallelDecodingTest, ACancelEndsAWaitWhileTheDecoderIsBusy) {
+TEST(ParallelDecodingTest, ACancelEndsAWaitWhileTheRecognizerIsBusy) {
   using Call = std::function<bool(ParallelDecoding&)>;  // whether it ended as cancelled
   const std::vector<std::pair<const char*, Call>> waits = {
       {"room in the queue", [](ParallelDecoding& decoding) { return !decoding.add(utterance(3)); }},
@@ -227,9 +230,9 @@ TEST(ParallelDecodingTest, ACancelEndsAWaitWhileTheDecoderIsBusy) {
   for (const auto& [what, endsCancelled] : waits) {
     SCOPED_TRACE(what);
     Gate gate;
-    const DecoderFactory gated =
-        [&gate]() -> std::variant<std::shared_ptr<UtteranceDecoder>, SpeechError> {
-      return std::make_shared<GatedDecoder>(gate);
+    const RecognizerFactory gated =
+        [&gate]() -> std::variant<std::shared_ptr<UtteranceRecognizer>, SpeechError> {
+      return std::make_shared<GatedRecognizer>(gate);
     };
     std::stop_source cancel;
     ParallelDecoding decoding(gated, 1, cancel.get_token(), [](size_t) {});

@@ -41,7 +41,7 @@ std::vector<Utterance> segment(const std::vector<int16_t>& samples, size_t piece
   std::vector<Utterance> out;
   VoiceActivitySegmenter segmenter(
       std::make_unique<LoudnessDetector>(), 30, [&](Utterance&& u) { out.push_back(std::move(u)); },
-      whole);
+      VoiceActivityOptions{.wholeShortRecordings = whole});
   for (size_t i = 0; i < samples.size(); i += piece) {
     segmenter.add(samples.data() + i, std::min(piece, samples.size() - i));
   }

@@ -26,12 +26,12 @@ struct Scripted {
   double averageLogProbability = -0.2;
   bool loops = false;
   double compression = 1.0;
-  bool afterLeadIn = false;  // the reading with the lead-in, not the one without
-  bool echoesLeadIn = false;
+  bool afterPrompt = false;  // the reading with the initial prompt, not the one without
+  bool echoesPrompt = false;
 };
 
 // Readings from a script keyed by the stretch listened to (its first and
-// last sample), the temperature, and whether the lead-in goes with it (a
+// last sample), the temperature, and whether the initial prompt goes with it (a
 // reading with it takes one without it where the script has none); what is
 // not in the script reads as no speech. It notes every call, as
 // "listen 1.00-3.00" or "read 0.2".
@@ -53,16 +53,16 @@ class ScriptedReader : public WindowReader {
     calls.push_back(call.str());
   }
 
-  Attempt search(float temperature, bool leadIn, bool) override {
-    leadIns.push_back(leadIn);
+  Attempt search(float temperature, bool withPrompt, bool) override {
+    prompted.push_back(withPrompt);
     std::ostringstream call;
     call << "read " << temperature;
     calls.push_back(call.str());
     Attempt attempt;
-    auto found = script_.find({heard_, temperature, leadIn});
+    auto found = script_.find({heard_, temperature, withPrompt});
     if (found == script_.end()) found = script_.find({heard_, temperature, false});
     const Scripted scripted = found != script_.end() ? found->second : Scripted{{}, 0.9, -3.0};
-    attempt.echoesLeadIn = scripted.echoesLeadIn;
+    attempt.echoesPrompt = scripted.echoesPrompt;
     attempt.outcome.tokens = scripted.tokens;
     attempt.outcome.noSpeechProbability = scripted.noSpeech;
     attempt.outcome.averageLogProbability = scripted.averageLogProbability;
@@ -73,7 +73,7 @@ class ScriptedReader : public WindowReader {
   }
 
   std::vector<std::string> calls;
-  std::vector<bool> leadIns;  // of each search
+  std::vector<bool> prompted;  // of each search
 
  private:
   Script script_;
@@ -87,7 +87,7 @@ using ScriptLines = std::vector<std::tuple<double, double, float, Scripted>>;
 ScriptedReader::Script scriptOf(const ScriptLines& lines) {
   ScriptedReader::Script script;
   for (const auto& [from, to, temperature, scripted] : lines) {
-    script[{{samples(from), samples(to)}, temperature, scripted.afterLeadIn}] = scripted;
+    script[{{samples(from), samples(to)}, temperature, scripted.afterPrompt}] = scripted;
   }
   return script;
 }
@@ -187,7 +187,7 @@ TEST(WindowPolicyTest, ScriptedWindowsReadAsThePolicySays) {
         {9.0, 20, 0.0f, {join({segment(2, 3.0, 5.0), segment(3, 5.0, 10.0)})}}},
        join({words(1, 0.2, 9.0), words(2, 3.0, 5.0), words(3, 5.0, 10.0)}),
        {"listen 0.00-20.00", "read 0", "listen 9.00-20.00", "read 0"}},
-      {"reading on starts a lead-in earlier where speech began just before the text stopped",
+      {"reading on starts a margin earlier where speech began just before the text stopped",
        20, {heard(0.2, 9.0), heard(11.0, 19.0)},
        {{0, 20, 0.0f, {join({segment(1, 0.2, 9.0), segment(2, 9.0, 11.2), {at(11.5)}, words(4, 11.5, 14.0)})}},
         {10.8, 20, 0.0f, {segment(3, 0.4, 8.4)}}},
@@ -244,7 +244,7 @@ TEST(WindowPolicyTest, ScriptedWindowsReadAsThePolicySays) {
     Utterance utterance{std::vector<int16_t>(audio.size()), true, c.speech, audio.size()};
     // The audio read as it is: the silence put around speech at an end has
     // a test of its own.
-    DecodingOptions options;
+    TranscriptionOptions options;
     options.silenceAround = 0;
     const std::vector<Segment> segments =
         WindowPolicy(options, kTimestampBegin, reader).readWindow(utterance, audio);
@@ -264,16 +264,16 @@ TEST(WindowPolicyTest, ScriptedWindowsReadAsThePolicySays) {
 }
 
 // However little the model reads before it stops, and however long the
-// lead-in, reading on moves on: here by half of what was read.
+// margin, reading on moves on: here by half of what was read.
 TEST(WindowPolicyTest, ReadingOnMovesOnWhateverTheOptions) {
   const std::vector<float> audio(samples(10));
   ScriptedReader reader(scriptOf({{0, 10, 0.0f, {join({segment(1, 0.2, 0.4), {at(0.6), 2}})}}}),
                         audio.data());
   Utterance utterance{std::vector<int16_t>(audio.size()), true, {heard(0.2, 9.5)}, audio.size()};
-  DecodingOptions options;
+  TranscriptionOptions options;
   options.silenceAround = 0;
   options.shortestRest = 0;
-  options.leadIn = 0.4;
+  options.readOnMargin = 0.4;
   WindowPolicy(options, kTimestampBegin, reader).readWindow(utterance, audio);
   const std::vector<std::string> calls = {"listen 0.00-10.00", "read 0", "listen 0.20-10.00",
                                           "read 0"};
@@ -310,7 +310,7 @@ TEST(WindowPolicyTest, SilenceIsPutWhereSpeechComesRightAtAnEnd) {
     ScriptedReader reader(script, audio.data());
     Utterance utterance{std::vector<int16_t>(audio.size()), true, c.speech, audio.size()};
     const std::vector<Segment> segments =
-        WindowPolicy(DecodingOptions{}, kTimestampBegin, reader).readWindow(utterance, audio);
+        WindowPolicy(TranscriptionOptions{}, kTimestampBegin, reader).readWindow(utterance, audio);
     ASSERT_FALSE(reader.calls.empty());
     EXPECT_EQ(reader.calls[0], listened.str());
     ASSERT_FALSE(segments.empty());
@@ -333,7 +333,7 @@ TEST(WindowPolicyTest, ALongWindowThatGoesRoundIsReadInPartsSplitAtAPause) {
   script[{{0, length}, 0.0f, false}] = {kLoop, 0.01, -0.3, true};
   ScriptedReader reader(script, audio.data());
   Utterance utterance{sound, true, {}, length};
-  WindowPolicy(DecodingOptions{}, kTimestampBegin, reader).readWindow(utterance, audio);
+  WindowPolicy(TranscriptionOptions{}, kTimestampBegin, reader).readWindow(utterance, audio);
   ASSERT_GE(reader.calls.size(), 3u);
   EXPECT_EQ(reader.calls[0], "listen 0.00-12.00");
   EXPECT_EQ(reader.calls[1], "read 0");
@@ -345,20 +345,20 @@ TEST(WindowPolicyTest, ALongWindowThatGoesRoundIsReadInPartsSplitAtAPause) {
   EXPECT_LE(cut, 7.0) << next;
 }
 
-// The lead-in goes with the first reading of windows of speech up to 10 s,
+// The initial prompt goes with the first reading of windows of speech up to 10 s,
 // the parts of a longer one among them, never with one in which no speech
 // was heard nor with text drawn at a temperature; where the text goes round
 // after it, the window is read again without it first.
-TEST(WindowPolicyTest, TheLeadInGoesWithTheFirstReadingOfShortWindowsOfSpeech) {
-  struct LeadInCase {
+TEST(WindowPolicyTest, TheInitialPromptGoesWithTheFirstReadingOfShortWindowsOfSpeech) {
+  struct PromptCase {
     const char* what;
     double seconds;
     std::vector<SampleSpan> speech;
     ScriptLines script;
-    std::vector<bool> leadIns;  // of each reading
+    std::vector<bool> prompted;  // of each reading
     std::vector<int> text = {};  // where it matters
   };
-  const LeadInCase cases[] = {
+  const PromptCase cases[] = {
       {"a sentence", 5, {heard(0.3, 4.5)}, {{0, 5, 0.0f, {segment(1, 0.3, 4.4)}}}, {true}},
       {"no speech heard", 5, {}, {{0, 5, 0.0f, {{at(0), 1, at(1)}, 0.1, -0.3}}}, {false}},
       {"a little speech", 5, {heard(1, 1.4)}, {{0, 5, 0.0f, {segment(1, 1, 1.4)}}}, {false}},
@@ -370,24 +370,24 @@ TEST(WindowPolicyTest, TheLeadInGoesWithTheFirstReadingOfShortWindowsOfSpeech) {
        {false, true}},
       {"a sentence whose text goes round, then does not at 0.2",
        5, {heard(0.3, 4.5)}, {{0, 5, 0.0f, {kLoop, 0.01, -0.3, true}}}, {true, false, false}},
-      {"a sentence whose text goes round after the lead-in, and not without it",
+      {"a sentence whose text goes round after the initial prompt, and not without it",
        5, {heard(0.3, 4.5)},
        {{0, 5, 0.0f, {kLoop, 0.01, -0.3, true, 1.0, true}}, {0, 5, 0.0f, {segment(1, 0.3, 4.4)}}},
        {true, false}, words(1, 0.3, 4.4)},
-      {"a sentence whose text says the lead-in back",
+      {"a sentence whose text says the initial prompt back",
        5, {heard(0.3, 4.5)},
        {{0, 5, 0.0f, {segment(7, 0.3, 4.4), 0.01, -0.2, false, 1.0, true, true}},
         {0, 5, 0.0f, {segment(1, 0.3, 4.4)}}},
        {true, false}, words(1, 0.3, 4.4)},
   };
-  for (const LeadInCase& c : cases) {
+  for (const PromptCase& c : cases) {
     SCOPED_TRACE(c.what);
     const std::vector<float> audio(samples(c.seconds));
     ScriptedReader reader(scriptOf(c.script), audio.data());
     Utterance utterance{std::vector<int16_t>(audio.size()), true, c.speech, audio.size()};
     const std::vector<Segment> segments =
-        WindowPolicy(DecodingOptions{}, kTimestampBegin, reader).readWindow(utterance, audio);
-    EXPECT_EQ(reader.leadIns, c.leadIns) << ::testing::PrintToString(reader.calls);
+        WindowPolicy(TranscriptionOptions{}, kTimestampBegin, reader).readWindow(utterance, audio);
+    EXPECT_EQ(reader.prompted, c.prompted) << ::testing::PrintToString(reader.calls);
     if (!c.text.empty()) {
       std::vector<int> text;
       for (const Segment& segment : segments) {

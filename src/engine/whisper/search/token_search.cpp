@@ -85,7 +85,7 @@ double score(const Hypothesis& hypothesis) {
 // Reads `prompt` from the start, leaving in `logits` the scores of the
 // token after it; returns the model's belief that nothing is said (the
 // chance of the no-speech mark right after the start token, which a
-// lead-in may precede).
+// initial prompt may precede).
 double readPrompt(const WhisperModel& model, TokenScorer& decoder, const std::vector<int>& prompt,
                   compute::ComputeThreads& threads, std::vector<float>& logits) {
   const size_t vocabulary = model.vocabulary.size();

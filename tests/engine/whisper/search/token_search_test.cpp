@@ -137,10 +137,10 @@ TEST_F(TokenSearchTest, BeamsFindTheLikelierTextThatStartsLessLikely) {
   EXPECT_NEAR(beams.noSpeechProbability, 0.1, 1e-4);
 }
 
-TEST_F(TokenSearchTest, WithALeadInTheMarkOfNoSpeechIsReadAfterTheStartToken) {
-  // The prompt is a lead-in (c) then the start: the fake keys the rows by
+TEST_F(TokenSearchTest, WithAnInitialPromptTheMarkOfNoSpeechIsReadAfterTheStartToken) {
+  // The prompt is an initial prompt (c) then the start: the fake keys the rows by
   // what follows the prompt's first token, so the start's row is {kStart},
-  // and the lead-in's own row, {}, says no speech for sure.
+  // and the initial prompt's own row, {}, says no speech for sure.
   const FakeScorer::Table table = {
       {{}, {{kNoSpeech, 0.9}}},
       {{kStart}, {{kB, 0.8}, {kNoSpeech, 0.2}}},

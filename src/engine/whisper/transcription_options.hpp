@@ -7,21 +7,24 @@
 
 namespace brevane::engine::whisper {
 
-// The choices that decide how a window is read, in one place.
-struct DecodingOptions {
-  size_t beams = 5;
+// How the window policy reads a window with Whisper, and the search's beam:
+// the defaults for Chinese (EngineOptions has every language's). Times are
+// in seconds; a very long time, or an infinite threshold, stands for never.
+struct TranscriptionOptions {
+  size_t beamSize = 5;
   // Text that goes round in circles (it never ends, or a few tokens come
   // over and over) is caught as it is written: the search gives it up,
   // the window is read again, and where every reading goes round, the text
   // is cut at its first round. Without, only text that compresses too well
-  // (mostCompressible) is read again, and kept whole if every reading is.
+  // (compressionRatioThreshold) is read again, and kept whole if every
+  // reading is.
   bool catchLoops = true;
   // A window is taken for no speech when the model says so with this
   // confidence and its best text is unlikely. On speech the model's belief
   // in no speech stays below 0.06; on bursts of noise it makes up text with
   // a belief around 0.6, on either side of it.
-  double noSpeechProbability = 0.5;
-  double unlikelyText = -1.0;  // average log probability per token
+  double noSpeechThreshold = 0.5;
+  double noSpeechLogProbThreshold = -1.0;  // average log probability per token
   // A reading less likely than this (average log probability per token) is
   // read again at the next temperature, unless the model believes there is
   // no speech; -infinity: never.
@@ -35,11 +38,11 @@ struct DecodingOptions {
   double shortestRest = 1.0;  // seconds
   // Text that compresses better than this repeats itself: the model has
   // lost its way, and reads halves of the audio again, down to this length.
-  double mostCompressible = 2.4;
+  double compressionRatioThreshold = 2.4;
   // Where the detector heard next to no speech and the model doubts there
   // is any, text that compresses this well is made up too: on beeps the
   // model says a sentence over and over, surer of it each time.
-  double mostCompressibleUnheard = 2.0;
+  double noSpeechCompressionRatioThreshold = 2.0;
   double shortestSplit = 10;  // seconds
   // Where a voice activity detector says where speech was heard, speech the
   // model wrote nothing for is read again: this much of it (seconds) past
@@ -52,20 +55,15 @@ struct DecodingOptions {
   // a sentence said twice over once): its window is read again in parts,
   // split at pauses, down to this length, and the parts' text is kept where
   // it is this many times as long. Slow speech in Chinese comes down to 2.5
-  // tokens a second, and its parts say no more than the whole; text in
-  // other scripts takes fewer tokens for the same speech (see forLanguage):
-  // outside Chinese a word takes a token or two and speech runs to about 3
-  // tokens a second, which 3.5 would take for sparse text nearly everywhere
-  // (on 10 minutes of English, 23 splits of 21 windows, none kept). 0: never.
+  // tokens a second, and its parts say no more than the whole. 0: never.
   double sparsestText = 3.5;
-  double sparsestOtherText = 2.0;
   double shortestSparseSplit = 2.0;  // seconds
   double moreInParts = 1.5;
   // Reading on from where the text stops starts up to this much earlier,
   // where the speech that follows was heard to start: the model's
   // timestamps run late, and a window that starts right on a word is apt to
   // mishear it.
-  double leadIn = 0.4;  // seconds
+  double readOnMargin = 0.4;  // seconds
   // A window too short to split is read again at these temperatures in
   // turn, each drawing its text more freely, until the text stops going
   // round (and is likely enough).
@@ -73,30 +71,18 @@ struct DecodingOptions {
   // Where speech was heard this close to the start or the end of the audio
   // read, silence is put there to make up this much (seconds): the model
   // takes Chinese speech from the very first instant for no speech, or
-  // misreads it. Outside Chinese it reads such speech better as it comes
-  // (see forLanguage): on English prompts cut close and talk, the silence
-  // has it mishear a first or last word ("Do luck" for "To lock").
+  // misreads it.
   double silenceAround = 0.5;
-  double silenceAroundOther = 0;
-  // The model's lead-in (text given as if said before, where the decoder
-  // has one) goes with the first reading, at temperature 0, of windows up
+  // The model's initial prompt (text given as if said before, where the
+  // decoder has one) goes with the first reading, at temperature 0, of windows up
   // to this long (seconds) in which speech was heard: it helps the model
   // read a sentence or two, but over several it has the model write one
   // sentence over the next, and over noise, or drawing text at a
-  // temperature, the model writes the lead-in itself back out.
-  double longestLeadIn = 10;
+  // temperature, the model writes the initial prompt itself back out.
+  double longestPromptedWindow = 10;
 
-  // These options for text in `language` (the model's code, such as "en").
-  DecodingOptions forLanguage(const std::string& language) const {
-    DecodingOptions options = *this;
-    if (!isChinese(language)) {
-      options.sparsestText = sparsestOtherText;
-      options.silenceAround = silenceAroundOther;
-    }
-    return options;
-  }
-
-  static bool isChinese(const std::string& language) { return language == "zh" || language == "yue"; }
+  // What is wrong with these options, or "" where nothing is.
+  std::string validate() const;
 };
 
 }  // namespace brevane::engine::whisper

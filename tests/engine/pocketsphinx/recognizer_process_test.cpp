@@ -1,4 +1,4 @@
-#include "engine/pocketsphinx/decoder_process.hpp"
+#include "engine/pocketsphinx/recognizer_process.hpp"
 
 #include <dirent.h>
 #include <sys/wait.h>
@@ -20,9 +20,9 @@ std::string targetOf(const std::string& fd) {
 
 // Answers with what it was given, or with what the process it runs in has
 // open; fails on an empty utterance and dies on the sample -1.
-class EchoDecoder : public UtteranceDecoder {
+class EchoRecognizer : public UtteranceRecognizer {
  public:
-  std::variant<std::string, SpeechError> decodeUtterance(const Utterance& utterance) override {
+  std::variant<std::string, SpeechError> recognize(const Utterance& utterance) override {
     const std::vector<int16_t>& samples = utterance.samples;
     if (samples.empty()) return SpeechError{"空"};
     if (samples == std::vector<int16_t>{-1}) _exit(3);
@@ -30,7 +30,7 @@ class EchoDecoder : public UtteranceDecoder {
     return std::to_string(samples.size()) + " 个, 和 " +
            std::to_string(std::accumulate(samples.begin(), samples.end(), int64_t{0}));
   }
-  std::unique_ptr<UtteranceDecoder> splitInTwo() override { return nullptr; }
+  std::unique_ptr<UtteranceRecognizer> splitInTwo() override { return nullptr; }
 
  private:
   static std::string openFiles() {
@@ -54,41 +54,41 @@ std::string wordsOf(const std::variant<std::string, SpeechError>& outcome) {
 
 bool noChildLeft() { return waitpid(-1, nullptr, WNOHANG) == -1 && errno == ECHILD; }
 
-TEST(DecoderProcessTest, DecodesAsTheDecoderItCopies) {
-  EchoDecoder decoder;
-  auto copy = DecoderProcess::fork(decoder);
+TEST(RecognizerProcessTest, RecognizesAsTheRecognizerItCopies) {
+  EchoRecognizer recognizer;
+  auto copy = RecognizerProcess::fork(recognizer);
   ASSERT_NE(copy, nullptr);
   std::vector<int16_t> minute(16000 * 60);  // far more than a pipe holds
   std::iota(minute.begin(), minute.end(), 0);
   for (const auto& samples : {std::vector<int16_t>{1, 2, 3}, std::vector<int16_t>{}, minute,
                               std::vector<int16_t>{7}}) {
-    EXPECT_EQ(wordsOf(copy->decodeUtterance({samples})), wordsOf(decoder.decodeUtterance({samples})));
+    EXPECT_EQ(wordsOf(copy->recognize({samples})), wordsOf(recognizer.recognize({samples})));
   }
   copy.reset();
   EXPECT_TRUE(noChildLeft());
 }
 
-TEST(DecoderProcessTest, AChildThatDiesIsAnErrorNotAHang) {
-  EchoDecoder decoder;
-  auto copy = DecoderProcess::fork(decoder);
+TEST(RecognizerProcessTest, AChildThatDiesIsAnErrorNotAHang) {
+  EchoRecognizer recognizer;
+  auto copy = RecognizerProcess::fork(recognizer);
   ASSERT_NE(copy, nullptr);
-  EXPECT_EQ(wordsOf(copy->decodeUtterance({{-1}})), "error: 识别进程意外终止");
-  EXPECT_EQ(wordsOf(copy->decodeUtterance({{1}})), "error: 识别进程意外终止");
+  EXPECT_EQ(wordsOf(copy->recognize({{-1}})), "error: 识别进程意外终止");
+  EXPECT_EQ(wordsOf(copy->recognize({{1}})), "error: 识别进程意外终止");
   copy.reset();
   EXPECT_TRUE(noChildLeft());
 }
 
-TEST(DecoderProcessTest, TheChildHoldsNoneOfTheToolsFilesButStandardError) {
-  EchoDecoder decoder;
+TEST(RecognizerProcessTest, TheChildHoldsNoneOfTheToolsFilesButStandardError) {
+  EchoRecognizer recognizer;
   const std::string expected =
       "0=/dev/null 1=/dev/null 2=" + targetOf("2") + " 3=socket ";
   // With standard input closed, the channel takes its place: the child must
   // still tell it apart from what it gives /dev/null.
   const int input = dup(0);
   close(0);
-  auto copy = DecoderProcess::fork(decoder);
-  const std::string files = copy ? wordsOf(copy->decodeUtterance({{-2}})) : "no copy";
-  const std::string words = copy ? wordsOf(copy->decodeUtterance({{1, 1}})) : "no copy";
+  auto copy = RecognizerProcess::fork(recognizer);
+  const std::string files = copy ? wordsOf(copy->recognize({{-2}})) : "no copy";
+  const std::string words = copy ? wordsOf(copy->recognize({{1, 1}})) : "no copy";
   copy.reset();
   dup2(input, 0);
   close(input);

@@ -7,37 +7,36 @@
 #include "engine/compute/compute_threads.hpp"
 #include "engine/pipeline/audio_settings.hpp"
 #include "engine/pipeline/transcript.hpp"
-#include "engine/pipeline/utterance_decoder.hpp"
+#include "engine/pipeline/utterance_recognizer.hpp"
 #include "engine/speech_model.hpp"
 #include "engine/whisper/chinese_script.hpp"
 #include "engine/whisper/network/audio_encoder.hpp"
 #include "engine/whisper/network/log_mel_spectrogram.hpp"
 #include "engine/whisper/network/text_decoder.hpp"
 #include "engine/whisper/network/whisper_model.hpp"
-#include "engine/whisper/search/decoding_options.hpp"
+#include "engine/whisper/transcription_options.hpp"
 #include "engine/whisper/window_policy.hpp"
 
 namespace brevane::engine::whisper {
 
 // Transcribes windows of up to 30 s with a Whisper model, in one language.
 // It is the network a WindowPolicy reads each window with.
-class WhisperDecoder : public UtteranceDecoder, private WindowReader {
+class WhisperRecognizer : public UtteranceRecognizer, private WindowReader {
  public:
-  // Loads the model of `choice` and readies a decoder computing on `threads`
-  // threads (1 or 2), reading windows as `options` say, its network
-  // rounding as `precision` says.
-  static std::variant<std::unique_ptr<WhisperDecoder>, SpeechError> load(
-      const WhisperModelChoice& choice, int threads, const DecodingOptions& options = {},
+  // Loads the model of `choice` and readies a recognizer computing on `threads`
+  // threads (1 or 2), reading windows as `options` say (EngineOptions has
+  // each language's defaults), its network rounding as `precision` says.
+  static std::variant<std::unique_ptr<WhisperRecognizer>, SpeechError> load(
+      const WhisperModelChoice& choice, int threads, const TranscriptionOptions& options,
       const Precision& precision = {});
 
-  // A factory of decoders loaded as load() loads them.
-  static DecoderFactory factory(const WhisperModelChoice& choice, int threads,
-                                const DecodingOptions& options = {},
-                                const Precision& precision = {});
+  // A factory of recognizers loaded as load() loads them.
+  static RecognizerFactory factory(const WhisperModelChoice& choice, int threads,
+                                   const TranscriptionOptions& options,
+                                   const Precision& precision = {});
 
-  // The audio a model reads in the language of `choice`: 16 kHz, in
-  // windows of up to 30 s.
-  static AudioSettings audioSettings(const WhisperModelChoice& choice);
+  // The audio a model reads: 16 kHz, in windows of up to 30 s.
+  static AudioSettings audioSettings();
 
   // What Whisper's text in the language of `choice` writes between
   // sentences: full-width marks in Chinese.
@@ -45,29 +44,29 @@ class WhisperDecoder : public UtteranceDecoder, private WindowReader {
 
   // The window's text, or "" when the model finds no speech in it; its
   // segments apart after pauses, as sentenceMarks() says.
-  std::variant<std::string, SpeechError> decodeUtterance(const Utterance& utterance) override;
+  std::variant<std::string, SpeechError> recognize(const Utterance& utterance) override;
 
-  // A second decoder sharing the loaded model; this one and the second
+  // A second recognizer sharing the loaded model; this one and the second
   // then compute on one thread each, the two of them on a core each.
-  std::unique_ptr<UtteranceDecoder> splitInTwo() override;
+  std::unique_ptr<UtteranceRecognizer> splitInTwo() override;
 
  private:
-  WhisperDecoder(std::shared_ptr<const WhisperModel> model, std::vector<int> prompt,
-                 std::string conversion, const DecodingOptions& options, int threads);
+  WhisperRecognizer(std::shared_ptr<const WhisperModel> model, std::vector<int> prompt,
+                    std::string conversion, const TranscriptionOptions& options, int threads);
 
   // Computes the features of the samples, encodes them, and has the text
-  // decoder attend to them.
+  // recognizer attend to them.
   void listen(const float* samples, size_t count, size_t before, size_t after) override;
   // One reading of the window listened to: a beam search at temperature 0,
-  // tokens drawn above it; after the lead-in where asked and there is one.
-  Attempt search(float temperature, bool leadIn, bool giveUpLoops) override;
+  // tokens drawn above it; after the initial prompt where asked and there is one.
+  Attempt search(float temperature, bool withPrompt, bool giveUpLoops) override;
   // How many times over `written` text compresses (zlib).
   static double compression(const std::string& written);
 
   std::shared_ptr<const WhisperModel> model_;
-  std::vector<int> prompt_;  // the lead-in, if any, then the start
+  std::vector<int> prompt_;  // the initial prompt, if any, then the start
   size_t start_;             // where in prompt_ the start token is
-  DecodingOptions options_;
+  TranscriptionOptions options_;
   int timestampBegin_;  // the id of the timestamp 0.00
   std::string conversion_;
   std::unique_ptr<ChineseScript> script_;  // null: the text is kept as written

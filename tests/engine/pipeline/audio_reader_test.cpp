@@ -1,4 +1,4 @@
-#include "engine/pipeline/audio_decoder.hpp"
+#include "engine/pipeline/audio_reader.hpp"
 
 #include <gtest/gtest.h>
 
@@ -14,15 +14,15 @@ namespace {
 
 // Decodes all of `path`; the samples, or the error's description.
 std::variant<std::vector<int16_t>, std::string> decodeAll(const std::string& path) {
-  auto opened = AudioDecoder::open(path, 16000);
+  auto opened = AudioReader::open(path, 16000);
   if (auto* error = std::get_if<SpeechError>(&opened)) return error->localizedDescription;
-  AudioDecoder& decoder = *std::get<std::unique_ptr<AudioDecoder>>(opened);
+  AudioReader& decoder = *std::get<std::unique_ptr<AudioReader>>(opened);
   std::vector<int16_t> all;
   std::vector<int16_t> chunk;
   for (;;) {
     const auto status = decoder.read(chunk);
-    if (status == AudioDecoder::Status::kFailed) return decoder.error().localizedDescription;
-    if (status == AudioDecoder::Status::kEnd) return all;
+    if (status == AudioReader::Status::kFailed) return decoder.error().localizedDescription;
+    if (status == AudioReader::Status::kEnd) return all;
     EXPECT_FALSE(chunk.empty());
     all.insert(all.end(), chunk.begin(), chunk.end());
   }
@@ -63,7 +63,7 @@ Match bestMatch(const std::vector<int16_t>& source, const std::vector<int16_t>& 
   return best;
 }
 
-TEST(AudioDecoderTest, EveryCommonFormatBecomesTheSame16kMonoSignal) {
+TEST(AudioReaderTest, EveryCommonFormatBecomesTheSame16kMonoSignal) {
   testing::TemporaryFolder folder;
   const std::string pcm = testing::samplePcm();
   std::vector<int16_t> source(pcm.size() / 2);
@@ -90,7 +90,7 @@ TEST(AudioDecoderTest, EveryCommonFormatBecomesTheSame16kMonoSignal) {
   }
 }
 
-TEST(AudioDecoderTest, BadInputIsDescribed) {
+TEST(AudioReaderTest, BadInputIsDescribed) {
   testing::TemporaryFolder folder;
   std::mt19937 random(7);
   std::string noise(20000, '\0');
@@ -128,7 +128,7 @@ TEST(AudioDecoderTest, BadInputIsDescribed) {
   }
 }
 
-TEST(AudioDecoderTest, TruncatedFileDecodesWhatIsThere) {
+TEST(AudioReaderTest, TruncatedFileDecodesWhatIsThere) {
   testing::TemporaryFolder folder;
   const std::string half = bytesOf(testing::samplePath(), 44 + kSampleLength);  // header + half
   testing::writeFile(folder.file("half.wav"), half);

@@ -1,4 +1,4 @@
-#include "engine/pocketsphinx/decoder_process.hpp"
+#include "engine/pocketsphinx/recognizer_process.hpp"
 
 #include <cerrno>
 #include <climits>
@@ -40,7 +40,7 @@ bool keepOnlyChannel(int channel) {
 
 // The child's whole life: utterances in, words out, until the parent hangs
 // up or goes away.
-[[noreturn]] void serve(UtteranceDecoder& decoder, int channel) {
+[[noreturn]] void serve(UtteranceRecognizer& recognizer, int channel) {
   if (!keepOnlyChannel(channel) || !sendAll(3, &kReady, 1)) _exit(1);
   // PocketSphinx reads the samples alone.
   Utterance utterance;
@@ -49,7 +49,7 @@ bool keepOnlyChannel(int channel) {
     if (!readAll(3, &count, sizeof count) || count > kMaxSize) _exit(0);
     utterance.samples.resize(count);
     if (!readAll(3, utterance.samples.data(), count * sizeof(int16_t))) _exit(0);
-    const auto outcome = decoder.decodeUtterance(utterance);
+    const auto outcome = recognizer.recognize(utterance);
     const auto* error = std::get_if<SpeechError>(&outcome);
     const uint8_t kind = error ? kError : kWords;
     const std::string& text = error ? error->localizedDescription : std::get<std::string>(outcome);
@@ -69,11 +69,11 @@ void endChild(pid_t child) {
 
 }  // namespace
 
-std::unique_ptr<DecoderProcess> DecoderProcess::fork(UtteranceDecoder& decoder) {
+std::unique_ptr<RecognizerProcess> RecognizerProcess::fork(UtteranceRecognizer& recognizer) {
   int channel[2];
   if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, channel) < 0) return nullptr;
   const pid_t child = ::fork();
-  if (child == 0) serve(decoder, channel[1]);
+  if (child == 0) serve(recognizer, channel[1]);
   close(channel[1]);
   uint8_t ready = 0;
   if (child < 0 || !readAll(channel[0], &ready, 1) || ready != kReady) {
@@ -81,15 +81,15 @@ std::unique_ptr<DecoderProcess> DecoderProcess::fork(UtteranceDecoder& decoder) 
     close(channel[0]);
     return nullptr;
   }
-  return std::unique_ptr<DecoderProcess>(new DecoderProcess(child, channel[0]));
+  return std::unique_ptr<RecognizerProcess>(new RecognizerProcess(child, channel[0]));
 }
 
-DecoderProcess::~DecoderProcess() {
+RecognizerProcess::~RecognizerProcess() {
   close(channel_);
   endChild(child_);
 }
 
-std::variant<std::string, SpeechError> DecoderProcess::decodeUtterance(
+std::variant<std::string, SpeechError> RecognizerProcess::recognize(
     const Utterance& utterance) {
   const std::vector<int16_t>& samples = utterance.samples;
   const uint64_t count = samples.size();
@@ -108,6 +108,6 @@ std::variant<std::string, SpeechError> DecoderProcess::decodeUtterance(
   return SpeechError{"识别进程意外终止"};
 }
 
-std::unique_ptr<UtteranceDecoder> DecoderProcess::splitInTwo() { return nullptr; }
+std::unique_ptr<UtteranceRecognizer> RecognizerProcess::splitInTwo() { return nullptr; }
 
 }  // namespace brevane::engine

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "engine/pipeline/audio_settings.hpp"
-#include "engine/pipeline/utterance_decoder.hpp"
+#include "engine/pipeline/utterance_recognizer.hpp"
 #include "engine/speech_error.hpp"
 #include "engine/speech_model.hpp"
 
@@ -16,17 +16,17 @@ typedef struct ps_decoder_s ps_decoder_t;
 namespace brevane::engine {
 
 // One loaded PocketSphinx model, decoding one utterance at a time.
-class PocketSphinxDecoder : public UtteranceDecoder {
+class PocketSphinxRecognizer : public UtteranceRecognizer {
  public:
   // Loads `model`, with `extraSettings` (flag, value, flag, value, ...) on
   // top of the engine's defaults.
-  static std::variant<std::unique_ptr<PocketSphinxDecoder>, SpeechError> load(
+  static std::variant<std::unique_ptr<PocketSphinxRecognizer>, SpeechError> load(
       const PocketSphinxModel& model, const std::vector<std::string>& extraSettings = {});
-  ~PocketSphinxDecoder() override;
+  ~PocketSphinxRecognizer() override;
 
-  // A factory of decoders loaded as load() loads them.
-  static DecoderFactory factory(const PocketSphinxModel& model,
-                                const std::vector<std::string>& extraSettings = {});
+  // A factory of recognizers loaded as load() loads them.
+  static RecognizerFactory factory(const PocketSphinxModel& model,
+                                   const std::vector<std::string>& extraSettings = {});
 
   // The audio `model` reads: at its own rate, in utterances of 15 to 30 s.
   static AudioSettings audioSettings(const PocketSphinxModel& model);
@@ -36,11 +36,11 @@ class PocketSphinxDecoder : public UtteranceDecoder {
   static int sampleRateOf(const PocketSphinxModel& model);
 
   // Normalizes the features over the whole utterance; leaves fillers out.
-  std::variant<std::string, SpeechError> decodeUtterance(const Utterance& utterance) override;
-  std::unique_ptr<UtteranceDecoder> splitInTwo() override;
+  std::variant<std::string, SpeechError> recognize(const Utterance& utterance) override;
+  std::unique_ptr<UtteranceRecognizer> splitInTwo() override;
 
  private:
-  PocketSphinxDecoder(ps_decoder_t* decoder, std::vector<std::string> settings)
+  PocketSphinxRecognizer(ps_decoder_t* decoder, std::vector<std::string> settings)
       : decoder_(decoder), settings_(std::move(settings)) {}
   ps_decoder_t* decoder_;
   std::vector<std::string> settings_;  // the configuration may point into these

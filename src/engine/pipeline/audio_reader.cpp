@@ -1,4 +1,4 @@
-#include "engine/pipeline/audio_decoder.hpp"
+#include "engine/pipeline/audio_reader.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -61,7 +61,7 @@ int refuseNestedOpen(AVFormatContext*, AVIOContext**, const char*, int, AVDictio
 
 }  // namespace
 
-struct AudioDecoder::Impl {
+struct AudioReader::Impl {
   File file;
   AVIOContext* io = nullptr;
   AVFormatContext* format = nullptr;
@@ -214,11 +214,11 @@ struct AudioDecoder::Impl {
   }
 };
 
-AudioDecoder::AudioDecoder(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+AudioReader::AudioReader(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 
-AudioDecoder::~AudioDecoder() = default;
+AudioReader::~AudioReader() = default;
 
-std::variant<std::unique_ptr<AudioDecoder>, SpeechError> AudioDecoder::open(
+std::variant<std::unique_ptr<AudioReader>, SpeechError> AudioReader::open(
     const std::string& path, int sampleRate) {
   silenceLibraryLogging();
   auto impl = std::make_unique<Impl>();
@@ -227,10 +227,10 @@ std::variant<std::unique_ptr<AudioDecoder>, SpeechError> AudioDecoder::open(
   if (!problem) problem = impl->openContainer(path);
   if (!problem) problem = impl->openTrack();
   if (problem) return failure(problem);
-  return std::unique_ptr<AudioDecoder>(new AudioDecoder(std::move(impl)));
+  return std::unique_ptr<AudioReader>(new AudioReader(std::move(impl)));
 }
 
-double AudioDecoder::duration() const {
+double AudioReader::duration() const {
   const AVStream& stream = *impl_->format->streams[impl_->streamIndex];
   if (stream.duration > 0) return static_cast<double>(stream.duration) * av_q2d(stream.time_base);
   if (impl_->format->duration > 0) {
@@ -239,7 +239,7 @@ double AudioDecoder::duration() const {
   return 0;
 }
 
-AudioDecoder::Status AudioDecoder::read(std::vector<int16_t>& chunk) {
+AudioReader::Status AudioReader::read(std::vector<int16_t>& chunk) {
   Impl& d = *impl_;
   chunk.clear();
   while (!d.finished) {

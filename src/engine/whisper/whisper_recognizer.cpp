@@ -1,4 +1,4 @@
-#include "engine/whisper/whisper_decoder.hpp"
+#include "engine/whisper/whisper_recognizer.hpp"
 
 #include <zlib.h>
 
@@ -21,31 +21,31 @@ namespace {
 // writes simplified characters and punctuation (on read, telephone, noisy,
 // reverberant, fast, quiet, loud and tightly cut speech together, 581
 // errors in 3,745 characters against 613). Given only with short windows
-// of speech (see DecodingOptions::longestLeadIn).
-constexpr std::array<std::string_view, 11> kMandarinLeadIn = {
+// of speech (see TranscriptionOptions::longestPromptedWindow).
+constexpr std::array<std::string_view, 11> kMandarinPrompt = {
     " ", "以", "下", "是", "普", "通", "话", "的", "句", "子", "。"};
-// A reading that begins as the lead-in does says it back.
-constexpr std::string_view kLeadInStart = "以下是";
+// A reading that begins as the initial prompt does says it back.
+constexpr std::string_view kPromptStart = "以下是";
 
-// The lead-in for transcripts in `language`: none but for Mandarin, and
+// The initial prompt for transcripts in `language`: none but for Mandarin, and
 // none where the vocabulary cannot write it.
-std::vector<int> leadInFor(const Vocabulary& vocabulary, const std::string& language) {
+std::vector<int> initialPromptFor(const Vocabulary& vocabulary, const std::string& language) {
   const auto previous = vocabulary.find("<|startofprev|>");
   if (language != "zh" || !previous) return {};
-  std::vector<int> leadIn = {*previous};
-  for (std::string_view piece : kMandarinLeadIn) {
+  std::vector<int> prompt = {*previous};
+  for (std::string_view piece : kMandarinPrompt) {
     const auto id = vocabulary.findText(piece);
     if (!id) return {};
-    leadIn.push_back(*id);
+    prompt.push_back(*id);
   }
-  return leadIn;
+  return prompt;
 }
 
-// The lead-in, if any, then the start of the transcript.
+// The initial prompt, if any, then the start of the transcript.
 std::variant<std::vector<int>, SpeechError> promptFor(const Vocabulary& vocabulary,
                                                       const std::string& language) {
   const bool multilingual = vocabulary.size() >= kMultilingualVocabulary;
-  std::vector<int> prompt = multilingual ? leadInFor(vocabulary, language) : std::vector<int>{};
+  std::vector<int> prompt = multilingual ? initialPromptFor(vocabulary, language) : std::vector<int>{};
   const std::vector<std::string> tokens =
       multilingual ? std::vector<std::string>{"<|startoftranscript|>", "<|" + language + "|>",
                                               "<|transcribe|>"}
@@ -60,8 +60,8 @@ std::variant<std::vector<int>, SpeechError> promptFor(const Vocabulary& vocabula
 
 }  // namespace
 
-std::variant<std::unique_ptr<WhisperDecoder>, SpeechError> WhisperDecoder::load(
-    const WhisperModelChoice& choice, int threads, const DecodingOptions& options,
+std::variant<std::unique_ptr<WhisperRecognizer>, SpeechError> WhisperRecognizer::load(
+    const WhisperModelChoice& choice, int threads, const TranscriptionOptions& options,
     const Precision& precision) {
   auto loaded = WhisperModel::load(choice.folder, precision);
   if (auto* error = std::get_if<SpeechError>(&loaded)) return *error;
@@ -69,36 +69,30 @@ std::variant<std::unique_ptr<WhisperDecoder>, SpeechError> WhisperDecoder::load(
   auto prompt = promptFor(model->vocabulary, choice.language);
   if (auto* error = std::get_if<SpeechError>(&prompt)) return *error;
   if (!model->vocabulary.find("<|0.00|>")) return SpeechError{"语音模型的词表缺少必需的标记"};
-  return std::unique_ptr<WhisperDecoder>(new WhisperDecoder(
+  return std::unique_ptr<WhisperRecognizer>(new WhisperRecognizer(
       std::move(model), std::get<std::vector<int>>(std::move(prompt)), choice.conversion,
-      options.forLanguage(choice.language), threads));
+      options, threads));
 }
 
-DecoderFactory WhisperDecoder::factory(const WhisperModelChoice& choice, int threads,
-                                       const DecodingOptions& options,
-                                       const Precision& precision) {
-  return decoderFactory(
+RecognizerFactory WhisperRecognizer::factory(const WhisperModelChoice& choice, int threads,
+                                             const TranscriptionOptions& options,
+                                             const Precision& precision) {
+  return recognizerFactory(
       [choice, threads, options, precision] { return load(choice, threads, options, precision); });
 }
 
-SentenceMarks WhisperDecoder::sentenceMarks(const WhisperModelChoice& choice) {
+SentenceMarks WhisperRecognizer::sentenceMarks(const WhisperModelChoice& choice) {
   return choice.conversion.empty() ? SentenceMarks{} : chineseMarks();
 }
 
-// The longer its windows, the more the model has to go on. Chinese is read
-// in windows of the speech heard, short ones after the lead-in; elsewhere a
-// recording of up to 30 s is read as it is: on English talk, windows with
-// the pauses left out have the model run sentences together, or drop a word
-// where they join (82 word errors in 920 against 73).
-AudioSettings WhisperDecoder::audioSettings(const WhisperModelChoice& choice) {
-  AudioSettings settings{LogMelSpectrogram::kSampleRate, {20, 30}};
-  settings.wholeShortRecordings = !DecodingOptions::isChinese(choice.language);
-  return settings;
+// The longer its windows, the more the model has to go on.
+AudioSettings WhisperRecognizer::audioSettings() {
+  return {LogMelSpectrogram::kSampleRate, {20, 30}};
 }
 
-WhisperDecoder::WhisperDecoder(std::shared_ptr<const WhisperModel> model, std::vector<int> prompt,
-                               std::string conversion, const DecodingOptions& options,
-                               int threads)
+WhisperRecognizer::WhisperRecognizer(std::shared_ptr<const WhisperModel> model, std::vector<int> prompt,
+                                     std::string conversion, const TranscriptionOptions& options,
+                                     int threads)
     : model_(std::move(model)),
       prompt_(std::move(prompt)),
       start_(static_cast<size_t>(
@@ -113,11 +107,11 @@ WhisperDecoder::WhisperDecoder(std::shared_ptr<const WhisperModel> model, std::v
       threads_(std::make_unique<compute::ComputeThreads>(threads)),
       spectrogram_(model_->melBins),
       encoder_(*model_),
-      text_(*model_, options_.beams) {
-  if (start_ == 0) options_.longestLeadIn = 0;  // no lead-in to give, nor to read without
+      text_(*model_, options_.beamSize) {
+  if (start_ == 0) options_.longestPromptedWindow = 0;  // no initial prompt to give, nor to read without
 }
 
-std::variant<std::string, SpeechError> WhisperDecoder::decodeUtterance(
+std::variant<std::string, SpeechError> WhisperRecognizer::recognize(
     const Utterance& utterance) {
   const std::vector<int16_t>& samples = utterance.samples;
   samples_.resize(samples.size());
@@ -135,7 +129,7 @@ std::variant<std::string, SpeechError> WhisperDecoder::decodeUtterance(
   return script_ ? script_->convert(written) : written;
 }
 
-void WhisperDecoder::listen(const float* samples, size_t count, size_t before, size_t after) {
+void WhisperRecognizer::listen(const float* samples, size_t count, size_t before, size_t after) {
   if (before + after > 0) {
     padded_.assign(before, 0.0f);
     padded_.insert(padded_.end(), samples, samples + count);
@@ -148,25 +142,25 @@ void WhisperDecoder::listen(const float* samples, size_t count, size_t before, s
   text_.listen(audio_, *threads_);
 }
 
-Attempt WhisperDecoder::search(float temperature, bool leadIn, bool giveUpLoops) {
+Attempt WhisperRecognizer::search(float temperature, bool withPrompt, bool giveUpLoops) {
   const std::vector<int> prompt =
-      leadIn ? prompt_
+      withPrompt ? prompt_
               : std::vector<int>(prompt_.begin() + static_cast<long>(start_), prompt_.end());
   Attempt attempt;
   attempt.outcome = searchTokens(*model_, text_, prompt, timestampBegin_,
-                                 {options_.beams, temperature, giveUpLoops}, *threads_);
+                                 {options_.beamSize, temperature, giveUpLoops}, *threads_);
   attempt.reading = readSegments(attempt.outcome.tokens, timestampBegin_);
   const std::vector<int> text = attempt.reading.text();
   const std::string written = model_->vocabulary.text(text);
   attempt.compression = compression(written);
   attempt.loops = attempt.outcome.endless || hasRunOfRepeats(text);
-  const size_t echo = written.find(kLeadInStart);
-  attempt.echoesLeadIn = leadIn && start_ > 0 && echo != std::string::npos &&
+  const size_t echo = written.find(kPromptStart);
+  attempt.echoesPrompt = withPrompt && start_ > 0 && echo != std::string::npos &&
                          echo == written.find_first_not_of(' ');
   return attempt;
 }
 
-double WhisperDecoder::compression(const std::string& written) {
+double WhisperRecognizer::compression(const std::string& written) {
   uLongf size = compressBound(written.size());
   std::vector<Bytef> compressed(size);
   if (written.empty() || compress(compressed.data(), &size,
@@ -177,10 +171,10 @@ double WhisperDecoder::compression(const std::string& written) {
   return static_cast<double>(written.size()) / static_cast<double>(size);
 }
 
-std::unique_ptr<UtteranceDecoder> WhisperDecoder::splitInTwo() {
+std::unique_ptr<UtteranceRecognizer> WhisperRecognizer::splitInTwo() {
   threads_ = std::make_unique<compute::ComputeThreads>(1);
-  return std::unique_ptr<UtteranceDecoder>(
-      new WhisperDecoder(model_, prompt_, conversion_, options_, 1));
+  return std::unique_ptr<UtteranceRecognizer>(
+      new WhisperRecognizer(model_, prompt_, conversion_, options_, 1));
 }
 
 }  // namespace brevane::engine::whisper

@@ -12,16 +12,16 @@ namespace brevane::engine {
 
 // Decodes the audio track of any file FFmpeg reads into mono 16-bit samples
 // at one sample rate, a chunk at a time, so a long file is never held whole.
-class AudioDecoder {
+class AudioReader {
  public:
   enum class Status { kSamples, kEnd, kFailed };
 
   // Opens the file at `path` (its bytes used as they are: never read as a
   // URL or a protocol) and finds its audio track. Failures are described in
   // the words the user reads.
-  static std::variant<std::unique_ptr<AudioDecoder>, SpeechError> open(const std::string& path,
+  static std::variant<std::unique_ptr<AudioReader>, SpeechError> open(const std::string& path,
                                                                       int sampleRate);
-  ~AudioDecoder();
+  ~AudioReader();
 
   // Replaces `chunk` with the next samples. kEnd once the track is over;
   // a damaged stretch is skipped, a truncated file ends where its data ends.
@@ -36,7 +36,7 @@ class AudioDecoder {
 
  private:
   struct Impl;
-  explicit AudioDecoder(std::unique_ptr<Impl> impl);
+  explicit AudioReader(std::unique_ptr<Impl> impl);
 
   std::unique_ptr<Impl> impl_;
   SpeechError error_;

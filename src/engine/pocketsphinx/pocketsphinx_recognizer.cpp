@@ -1,16 +1,16 @@
-#include "engine/pocketsphinx/pocketsphinx_decoder.hpp"
+#include "engine/pocketsphinx/pocketsphinx_recognizer.hpp"
 
 #include <fstream>
 #include <sstream>
 
 #include "engine/pipeline/library_logging.hpp"
-#include "engine/pocketsphinx/decoder_process.hpp"
+#include "engine/pocketsphinx/recognizer_process.hpp"
 
 #include <pocketsphinx.h>
 
 namespace brevane::engine {
 
-int PocketSphinxDecoder::sampleRateOf(const PocketSphinxModel& model) {
+int PocketSphinxRecognizer::sampleRateOf(const PocketSphinxModel& model) {
   std::ifstream params(model.acousticModel + "/feat.params");
   std::string name;
   double value = 0;
@@ -23,7 +23,7 @@ int PocketSphinxDecoder::sampleRateOf(const PocketSphinxModel& model) {
   return 16000;
 }
 
-std::variant<std::unique_ptr<PocketSphinxDecoder>, SpeechError> PocketSphinxDecoder::load(
+std::variant<std::unique_ptr<PocketSphinxRecognizer>, SpeechError> PocketSphinxRecognizer::load(
     const PocketSphinxModel& model, const std::vector<std::string>& extraSettings) {
   silenceLibraryLogging();
   std::vector<std::string> settings = {
@@ -45,21 +45,21 @@ std::variant<std::unique_ptr<PocketSphinxDecoder>, SpeechError> PocketSphinxDeco
   ps_decoder_t* decoder = ps_init(config);
   cmd_ln_free_r(config);
   if (!decoder) return SpeechError{"语音模型加载失败，模型文件可能已损坏"};
-  return std::unique_ptr<PocketSphinxDecoder>(new PocketSphinxDecoder(decoder, std::move(settings)));
+  return std::unique_ptr<PocketSphinxRecognizer>(new PocketSphinxRecognizer(decoder, std::move(settings)));
 }
 
-PocketSphinxDecoder::~PocketSphinxDecoder() { ps_free(decoder_); }
+PocketSphinxRecognizer::~PocketSphinxRecognizer() { ps_free(decoder_); }
 
-DecoderFactory PocketSphinxDecoder::factory(const PocketSphinxModel& model,
-                                            const std::vector<std::string>& extraSettings) {
-  return decoderFactory([model, extraSettings] { return load(model, extraSettings); });
+RecognizerFactory PocketSphinxRecognizer::factory(const PocketSphinxModel& model,
+                                                  const std::vector<std::string>& extraSettings) {
+  return recognizerFactory([model, extraSettings] { return load(model, extraSettings); });
 }
 
-AudioSettings PocketSphinxDecoder::audioSettings(const PocketSphinxModel& model) {
+AudioSettings PocketSphinxRecognizer::audioSettings(const PocketSphinxModel& model) {
   return {sampleRateOf(model), {15, 30}};
 }
 
-std::variant<std::string, SpeechError> PocketSphinxDecoder::decodeUtterance(
+std::variant<std::string, SpeechError> PocketSphinxRecognizer::recognize(
     const Utterance& utterance) {
   const std::vector<int16_t>& samples = utterance.samples;
   if (ps_start_utt(decoder_) < 0) return std::string();
@@ -73,8 +73,8 @@ std::variant<std::string, SpeechError> PocketSphinxDecoder::decodeUtterance(
 // The second runs in a child process forked from this one, sharing the
 // loaded model's memory: this engine version cannot share a model between
 // two decoders in one process. This one goes on as it was.
-std::unique_ptr<UtteranceDecoder> PocketSphinxDecoder::splitInTwo() {
-  return DecoderProcess::fork(*this);
+std::unique_ptr<UtteranceRecognizer> PocketSphinxRecognizer::splitInTwo() {
+  return RecognizerProcess::fork(*this);
 }
 
 }  // namespace brevane::engine

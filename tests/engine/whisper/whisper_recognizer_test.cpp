@@ -1,11 +1,12 @@
 // The installed Whisper model on real speech.
-#include "engine/whisper/whisper_decoder.hpp"
+#include "engine/whisper/whisper_recognizer.hpp"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 
-#include "engine/pipeline/audio_decoder.hpp"
+#include "engine/engine_options.hpp"
+#include "engine/pipeline/audio_reader.hpp"
 #include "engine/pipeline/voice_activity_segmenter.hpp"
 #include "engine/silero/voice_activity_detector.hpp"
 #include "model_files.hpp"
@@ -16,20 +17,25 @@ namespace brevane::engine::whisper {
 namespace {
 
 std::vector<int16_t> samplesOf(const std::string& path) {
-  auto opened = AudioDecoder::open(path, 16000);
-  EXPECT_TRUE(std::holds_alternative<std::unique_ptr<AudioDecoder>>(opened));
+  auto opened = AudioReader::open(path, 16000);
+  EXPECT_TRUE(std::holds_alternative<std::unique_ptr<AudioReader>>(opened));
   std::vector<int16_t> all, chunk;
-  while (std::get<std::unique_ptr<AudioDecoder>>(opened)->read(chunk) ==
-         AudioDecoder::Status::kSamples) {
+  while (std::get<std::unique_ptr<AudioReader>>(opened)->read(chunk) ==
+         AudioReader::Status::kSamples) {
     all.insert(all.end(), chunk.begin(), chunk.end());
   }
   return all;
 }
 
+// A decoder of `choice` as the tool loads it for its language.
+std::variant<std::unique_ptr<WhisperRecognizer>, SpeechError> load(const WhisperModelChoice& choice) {
+  return WhisperRecognizer::load(choice, 2, EngineOptions::forLanguage(choice.language).transcription);
+}
+
 std::string decode(const WhisperModelChoice& choice, const Utterance& utterance) {
-  auto loaded = WhisperDecoder::load(choice, 2);
+  auto loaded = load(choice);
   if (auto* error = std::get_if<SpeechError>(&loaded)) return "error: " + error->localizedDescription;
-  auto text = std::get<std::unique_ptr<WhisperDecoder>>(loaded)->decodeUtterance(utterance);
+  auto text = std::get<std::unique_ptr<WhisperRecognizer>>(loaded)->recognize(utterance);
   if (auto* error = std::get_if<SpeechError>(&text)) return "error: " + error->localizedDescription;
   return std::get<std::string>(text);
 }
@@ -54,14 +60,14 @@ size_t characters(const std::string& text) {
   return count;
 }
 
-TEST(WhisperDecoderTest, EnglishKeepsTheModelsCapitalsAndPunctuation) {
+TEST(WhisperRecognizerTest, EnglishKeepsTheModelsCapitalsAndPunctuation) {
   const std::string text = decode({testing::whisperModelFolder(), "en", ""}, testing::samplePath());
   EXPECT_GE(testing::wordRecall(testing::sampleTranscript(), text), 0.9) << text;
   EXPECT_EQ(text.rfind("He might", 0), 0u) << text;
   EXPECT_EQ(text.back(), '.') << text;
 }
 
-TEST(WhisperDecoderTest, ChineseComesInTheScriptOfTheLocale) {
+TEST(WhisperRecognizerTest, ChineseComesInTheScriptOfTheLocale) {
   const std::string simplified =
       decode({testing::whisperModelFolder(), "zh", "t2s.json"}, testing::mandarinSamplePath());
   const std::string traditional =
@@ -74,7 +80,7 @@ TEST(WhisperDecoderTest, ChineseComesInTheScriptOfTheLocale) {
 
 // The first 1.5 s of the Mandarin sample end inside a word; read at
 // temperature 0 the model writes "1,2,3,4,3,4,..." to the end of its budget.
-TEST(WhisperDecoderTest, AShortWindowThatGoesRoundInCirclesIsReadAgain) {
+TEST(WhisperRecognizerTest, AShortWindowThatGoesRoundInCirclesIsReadAgain) {
   std::vector<int16_t> samples = samplesOf(testing::mandarinSamplePath());
   samples.resize(24000);
   const std::string text = decode({testing::whisperModelFolder(), "zh", "t2s.json"}, samples);
@@ -101,7 +107,7 @@ std::vector<Utterance> windowsOf(const std::vector<int16_t>& samples) {
   return windows;
 }
 
-TEST(WhisperDecoderTest, SpeechTheTextPassesOverIsReadOnItsOwn) {
+TEST(WhisperRecognizerTest, SpeechTheTextPassesOverIsReadOnItsOwn) {
   testing::TemporaryFolder folder;
   const std::string path =
       testing::repeatedRecording(folder, {testing::mandarinSamplePath()}, 3, 1.0);
@@ -113,10 +119,10 @@ TEST(WhisperDecoderTest, SpeechTheTextPassesOverIsReadOnItsOwn) {
   EXPECT_EQ(occurrences(text, "处于调整中"), 3u) << text;
 }
 
-// Given its lead-in where speech was heard, the model writes Mandarin in
+// Given its initial prompt where speech was heard, the model writes Mandarin in
 // simplified characters, as said in mainland China, even with no
 // conversion after it.
-TEST(WhisperDecoderTest, MandarinHeardIsWrittenInSimplifiedCharacters) {
+TEST(WhisperRecognizerTest, MandarinHeardIsWrittenInSimplifiedCharacters) {
   const std::vector<Utterance> windows = windowsOf(samplesOf(testing::mandarinSamplePath()));
   ASSERT_EQ(windows.size(), 1u);
   const std::string text = decode({testing::whisperModelFolder(), "zh", ""}, windows[0]);
@@ -129,7 +135,7 @@ TEST(WhisperDecoderTest, MandarinHeardIsWrittenInSimplifiedCharacters) {
 // back, never none. (The model takes speech from its first instant, or a
 // word cut in two, for no speech: Chinese is read with silence put around
 // it, English as it comes.)
-TEST(WhisperDecoderTest, ASecondOfSpeechCutCloseGivesText) {
+TEST(WhisperRecognizerTest, ASecondOfSpeechCutCloseGivesText) {
   const struct {
     WhisperModelChoice choice;
     std::vector<std::string> paths;
@@ -140,9 +146,9 @@ TEST(WhisperDecoderTest, ASecondOfSpeechCutCloseGivesText) {
   };
   constexpr size_t kRate = 16000;
   for (const auto& [choice, paths] : cases) {
-    auto loaded = WhisperDecoder::load(choice, 2);
-    ASSERT_TRUE(std::holds_alternative<std::unique_ptr<WhisperDecoder>>(loaded));
-    WhisperDecoder& decoder = *std::get<std::unique_ptr<WhisperDecoder>>(loaded);
+    auto loaded = load(choice);
+    ASSERT_TRUE(std::holds_alternative<std::unique_ptr<WhisperRecognizer>>(loaded));
+    WhisperRecognizer& decoder = *std::get<std::unique_ptr<WhisperRecognizer>>(loaded);
     for (const std::string& path : paths) {
       const std::vector<int16_t> samples = samplesOf(path);
       // Where the sentence starts: its first sample above 1% of full scale.
@@ -157,7 +163,7 @@ TEST(WhisperDecoderTest, ASecondOfSpeechCutCloseGivesText) {
                                           samples.begin() + static_cast<long>(from + kRate));
         const std::vector<Utterance> windows = windowsOf(second);
         ASSERT_EQ(windows.size(), 1u);
-        const auto text = decoder.decodeUtterance(windows[0]);
+        const auto text = decoder.recognize(windows[0]);
         ASSERT_TRUE(std::holds_alternative<std::string>(text));
         EXPECT_FALSE(std::get<std::string>(text).empty());
       }
@@ -165,7 +171,7 @@ TEST(WhisperDecoderTest, ASecondOfSpeechCutCloseGivesText) {
   }
 }
 
-TEST(WhisperDecoderTest, EveryShapeAndStorageRunsToAnAnswer) {
+TEST(WhisperRecognizerTest, EveryShapeAndStorageRunsToAnAnswer) {
   using fuzz::Storage;
   const struct {
     const char* what;

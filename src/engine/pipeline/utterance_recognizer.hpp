@@ -1,0 +1,47 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "engine/pipeline/utterance.hpp"
+#include "engine/speech_error.hpp"
+
+namespace brevane::engine {
+
+// Turns one whole utterance into words.
+class UtteranceRecognizer {
+ public:
+  virtual ~UtteranceRecognizer() = default;
+
+  // Decodes the samples of `utterance` as one whole utterance, so the words
+  // depend on it alone and not on earlier utterances. Returns the words,
+  // blank-separated, or why there are none to be had.
+  virtual std::variant<std::string, SpeechError> recognize(const Utterance& utterance) = 0;
+
+  // Splits this recognizer in two, for a second worker, while it is idle:
+  // returns the second, which shares what this one has loaded, and leaves
+  // this one its share of the processor (a Whisper recognizer computing on two
+  // threads goes down to one). Null if no second can be made.
+  virtual std::unique_ptr<UtteranceRecognizer> splitInTwo() = 0;
+};
+
+// Makes the first worker's recognizer; called on that worker's thread. Other
+// workers decode with the recognizers split from it.
+using RecognizerFactory =
+    std::function<std::variant<std::shared_ptr<UtteranceRecognizer>, SpeechError>()>;
+
+// A factory calling `load`, which returns a recognizer (as a unique_ptr) or an error.
+template <typename Load>
+RecognizerFactory recognizerFactory(Load load) {
+  return [load]() -> std::variant<std::shared_ptr<UtteranceRecognizer>, SpeechError> {
+    auto loaded = load();
+    if (auto* error = std::get_if<SpeechError>(&loaded)) return *error;
+    return std::shared_ptr<UtteranceRecognizer>(std::move(std::get<0>(loaded)));
+  };
+}
+
+}  // namespace brevane::engine
