@@ -24,7 +24,7 @@ bool hasF16c() {
 std::optional<InstructionSet> forcedInstructionSet() {
   const char* name = std::getenv("BREVANE_FORCE_CPU_ISA");
   if (name == nullptr) return std::nullopt;
-  for (int i = 0; i < 3; ++i) {
+  for (int i = 0; i < kInstructionSets; ++i) {
     if (std::strcmp(name, kNames[i]) == 0) return static_cast<InstructionSet>(i);
   }
   return std::nullopt;

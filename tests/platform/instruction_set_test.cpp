@@ -30,5 +30,18 @@ TEST(InstructionSetTest, ASetIsChosenOnlyWithAllThatItsCodeUses) {
   }
 }
 
+template <InstructionSet Set>
+struct Built {
+  static InstructionSet set() { return Set; }
+};
+
+// Run with each set forced, too: the build chosen is that set's.
+TEST(InstructionSetTest, DispatchPicksTheBuildOfTheSetComputedWith) {
+  EXPECT_EQ(BREVANE_DISPATCH(Built, set)(), instructionSet());
+  if (const auto forced = forcedInstructionSet(); forced && *forced <= processorInstructionSet()) {
+    EXPECT_EQ(instructionSet(), *forced);
+  }
+}
+
 }  // namespace
 }  // namespace brevane::platform

@@ -7,7 +7,7 @@
 
 #include <cstdio>
 
-#include "engine/compute/linear.hpp"
+#include "engine/compute/matrix_products.hpp"
 #include "platform/instruction_set.hpp"
 
 namespace {

@@ -1,11 +1,10 @@
 #include "engine/compute/layers.hpp"
 
 #include <algorithm>
-#include <bit>
 #include <cmath>
-#include <cstdint>
 
-#include "engine/compute/vector_code.hpp"
+#include "engine/compute/matrix_products.hpp"
+#include "engine/compute/vector_loops.hpp"
 
 namespace brevane::engine::compute {
 
@@ -14,90 +13,9 @@ namespace {
 constexpr float kNormEpsilon = 1e-5f;
 constexpr size_t kElementGrain = 64;
 
-// e^x within 2e-7 of its value: 2^n times a polynomial of the rest.
-BREVANE_INLINE float exponential(float x) {
-  constexpr float kLog2e = 1.44269504088896341f;
-  x = std::min(88.3f, std::max(-87.3f, x));  // NaN, from a damaged model, becomes -87.3
-  const float n = roundToInteger(x * kLog2e);  // x / ln 2, rounded
-  const float r = x - n * 0.693359375f + n * 2.12194440e-4f;
-  float p = 1.9875691500e-4f;
-  p = p * r + 1.3981999507e-3f;
-  p = p * r + 8.3334519073e-3f;
-  p = p * r + 4.1665795894e-2f;
-  p = p * r + 1.6666665459e-1f;
-  p = p * r + 5.0000001201e-1f;
-  const float power = std::bit_cast<float>((static_cast<int32_t>(n) + 127) << 23);
-  return (p * r * r + r + 1.0f) * power;
-}
-
-// erf(x) within 2e-7: Abramowitz and Stegun's 7.1.26.
-BREVANE_INLINE float errorFunction(float x) {
-  const float a = std::fabs(x);
-  const float t = 1.0f / (1.0f + 0.3275911f * a);
-  const float poly =
-      t * (0.254829592f + t * (-0.284496736f + t * (1.421413741f + t * (-1.453152027f + t * 1.061405429f))));
-  const float value = 1.0f - poly * exponential(-a * a);
-  return x < 0 ? -value : value;
-}
-
-// Eight running sums or maxima at once, so the loops vectorize.
-constexpr size_t kLanes = 8;
-
-using Lanes = FloatVector<kLanes>;
-
-BREVANE_INLINE float maximumLoops(const float* x, size_t count) {
-  Lanes tops = Lanes{} - HUGE_VALF;
-  size_t i = 0;
-  for (; i + kLanes <= count; i += kLanes) {
-    Lanes next;
-    load(next, x + i);
-    tops = tops < next ? next : tops;  // std::max, lane by lane
-  }
-  for (; i < count; ++i) tops[0] = std::max(tops[0], x[i]);
-  float top = tops[0];
-  for (size_t k = 1; k < kLanes; ++k) top = std::max(top, tops[k]);
-  return top;
-}
-
-BREVANE_INLINE void softmaxLoops(float* row, size_t count) {
-  const float top = maximumLoops(row, count);
-  for (size_t i = 0; i < count; ++i) row[i] = exponential(row[i] - top);
-  Lanes sums = {};
-  size_t i = 0;
-  for (; i + kLanes <= count; i += kLanes) {
-    Lanes next;
-    load(next, row + i);
-    sums += next;
-  }
-  for (; i < count; ++i) sums[0] += row[i];
-  float sum = 0;
-  for (size_t k = 0; k < kLanes; ++k) sum += sums[k];
-  const float scale = 1.0f / sum;
-  for (i = 0; i < count; ++i) row[i] *= scale;
-}
-
-BREVANE_INLINE float logSumExpLoops(const float* x, size_t count) {
-  const float top = maximumLoops(x, count);
-  if (top == -HUGE_VALF) return top;
-  float sums[kLanes] = {};
-  size_t i = 0;
-  for (; i + kLanes <= count; i += kLanes) {
-    for (size_t k = 0; k < kLanes; ++k) sums[k] += exponential(x[i + k] - top);
-  }
-  for (; i < count; ++i) sums[0] += exponential(x[i] - top);
-  float sum = 0;
-  for (float part : sums) sum += part;
-  return top + std::log(sum);
-}
-
-BREVANE_INLINE void geluLoop(float* x, size_t count) {
-  constexpr float kRootHalf = 0.70710678118654752f;
-  for (size_t i = 0; i < count; ++i) x[i] = 0.5f * x[i] * (1.0f + errorFunction(x[i] * kRootHalf));
-}
-
 }  // namespace
 
-void softmax(float* x, size_t count) { bestBuild<softmaxLoops>()(x, count); }
+void softmax(float* x, size_t count) { BREVANE_DISPATCH(VectorLoops, softmax)(x, count); }
 
 void layerNorm(const LayerNorm& norm, const float* x, size_t rows, size_t width, float* y) {
   for (size_t r = 0; r < rows; ++r) {
@@ -116,12 +34,12 @@ void layerNorm(const LayerNorm& norm, const float* x, size_t rows, size_t width,
 }
 
 void gelu(float* x, size_t count, ComputeThreads& threads) {
-  threads.run(
-      count, [x](size_t begin, size_t end) { bestBuild<geluLoop>()(x + begin, end - begin); },
-      kElementGrain);
+  const auto loop = BREVANE_DISPATCH(VectorLoops, gelu);
+  threads.run(count, [x, loop](size_t begin, size_t end) { loop(x + begin, end - begin); },
+              kElementGrain);
 }
 
-float logSumExp(const float* x, size_t count) { return bestBuild<logSumExpLoops>()(x, count); }
+float logSumExp(const float* x, size_t count) { return BREVANE_DISPATCH(VectorLoops, logSumExp)(x, count); }
 
 void logSoftmax(float* x, size_t count) {
   const float shift = logSumExp(x, count);

@@ -39,10 +39,6 @@ struct Linear {
   void row(size_t output, float* out) const;
 };
 
-// Readies the library the products run on, once a process: to be called
-// before a model is loaded. Products call it too.
-void prepareProducts();
-
 // y = x W^T for `rows` rows of x; with `accumulate`, y += x W^T. y has
 // layer.outputs values a row. The bias is not added. With int8 weights,
 // each row of x is rounded to 128 values evenly spaced over its range (with
@@ -53,11 +49,5 @@ void product(const Linear& layer, const float* x, size_t rows, float* y, bool ac
 
 // y = x W^T + b for `rows` rows of x.
 void linear(const Linear& layer, const float* x, size_t rows, float* y, ComputeThreads& threads);
-
-// C = alpha A op(B) + beta C over row-major float matrices, op(B) being B
-// or its transpose: a product of activations with activations (attention),
-// computed on the calling thread.
-void floatProduct(bool transposeB, size_t m, size_t n, size_t k, float alpha, const float* a,
-                  size_t lda, const float* b, size_t ldb, float beta, float* c, size_t ldc);
 
 }  // namespace brevane::engine::compute

@@ -7,6 +7,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "engine/compute/matrix_products.hpp"
+
 namespace brevane::engine::silero {
 
 namespace {

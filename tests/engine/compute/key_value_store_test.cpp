@@ -7,7 +7,7 @@
 #include <bit>
 #include <cstdint>
 
-#include "engine/compute/vector_code.hpp"
+#include "engine/compute/half_attention.hpp"
 #include "support/numbers.hpp"
 
 namespace brevane::engine::compute {
@@ -36,7 +36,7 @@ TEST(KeyValueStoreTest, AttentionMatchesAPlainSoftmaxOfScaledDotProducts) {
   const size_t heads = 2;
   for (size_t headWidth : {4, 64}) {
     const size_t width = heads * headWidth;
-    const bool half = headWidth == 64 && hasAvx2();
+    const bool half = headWidth == 64 && BREVANE_DISPATCH(HalfAttention, available)();
     KeyValueStore store;
     for (size_t rows : {48, 45, 40, 37, 5}) {
       std::vector<float> keyValue = randomValues(rows * 2 * width, 9, 2);

@@ -1,7 +1,6 @@
 #include "engine/whisper/model/model_file.hpp"
 
 #include <fcntl.h>
-#include <immintrin.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -11,7 +10,7 @@
 #include <cstring>
 #include <new>
 
-#include "platform/instruction_set.hpp"
+#include "engine/whisper/model/half_widening.hpp"
 
 namespace brevane::engine::whisper {
 
@@ -66,18 +65,6 @@ float widen(Storage storage, const unsigned char* bytes) {
     case Storage::kBFloat16: return fromBits(static_cast<uint32_t>(load<uint16_t>(bytes)) << 16);
   }
   return 0;
-}
-
-// Widens float16 values eight at a time (F16C, part of the AVX2 instruction
-// set here); returns how many it widened, a multiple of eight.
-__attribute__((target("avx,f16c"))) size_t widenHalves(const unsigned char* bytes, size_t n,
-                                                        float* out) {
-  size_t i = 0;
-  for (; i + 8 <= n; i += 8) {
-    const __m128i halves = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + 2 * i));
-    _mm256_storeu_ps(out + i, _mm256_cvtph_ps(halves));
-  }
-  return i;
 }
 
 // Walks bytes of the file front to back, the whole file or a part of it
@@ -196,11 +183,10 @@ void Variable::floats(size_t first, size_t n, float* out) const {
     std::memcpy(out, from, n * size);
     return;
   }
-  // Most models are float16: widened by the processor where it can, eight
-  // values an instruction.
-  static const bool convertsHalves =
-      platform::instructionSet() >= platform::InstructionSet::kAvx2;
-  size_t done = storage == Storage::kFloat16 && convertsHalves ? widenHalves(from, n, out) : 0;
+  // Most models are float16: widened by the processor where it can, a
+  // vector an instruction.
+  const size_t done =
+      storage == Storage::kFloat16 ? BREVANE_DISPATCH(HalfWidening, widen)(from, n, out) : 0;
   for (size_t i = done; i < n; ++i) out[i] = widen(storage, from + i * size);
 }
 

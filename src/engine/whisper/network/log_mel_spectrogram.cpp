@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "engine/compute/linear.hpp"
+#include "engine/compute/matrix_products.hpp"
 
 namespace brevane::engine::whisper {
 

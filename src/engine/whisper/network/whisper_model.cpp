@@ -8,6 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "engine/compute/matrix_products.hpp"
 #include "engine/whisper/model/model_file.hpp"
 #include "engine/whisper/network/log_mel_spectrogram.hpp"
 

@@ -1,0 +1,27 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace brevane::engine::compute {
+
+// Products of matrices through oneDNN, on the calling thread, with a kernel
+// of our own for int8 products of a few rows.
+
+// Readies oneDNN, once a process: to be called before a model is loaded.
+// Products call it too.
+void prepareProducts();
+
+// C = alpha A op(B) + beta C over row-major float matrices, op(B) being B
+// or its transpose.
+void floatProduct(bool transposeB, size_t m, size_t n, size_t k, float alpha, const float* a,
+                  size_t lda, const float* b, size_t ldb, float beta, float* c, size_t ldc);
+
+// products = x weights^T: `rows` rows of `inputs` bytes, each up to 127,
+// against `outputs` rows of int8 weights. Exact: oneDNN's kernels for
+// processors without VNNI add pairs of byte products in 16 bits, which
+// 2 * 127 * 127 fits.
+void byteProduct(size_t rows, size_t outputs, size_t inputs, const uint8_t* x,
+                 const int8_t* weights, int32_t* products);
+
+}  // namespace brevane::engine::compute

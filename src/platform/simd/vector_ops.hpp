@@ -1,0 +1,30 @@
+#pragma once
+
+#include "platform/instruction_set.hpp"
+
+namespace brevane::platform {
+
+// The vector operations code built for instruction set `Set` is written
+// over, one header a set (vector_ops_NAME.hpp), which only the sources
+// built for that set include (see BREVANE_DISPATCH):
+//   kKernels      whether the set has what the kernels below need; without,
+//                 callers take another path
+//   Bytes         int8 products: kSize bytes a vector; kRowsAtOnce rows
+//                 whose sums of four outputs, with the four outputs' weights
+//                 and a row, fit the registers; load(p, count), `count`
+//                 bytes and zeros past them; addByteProducts(sums, x, w),
+//                 byte products added in pairs in 16 bits (vpmaddubsw),
+//                 exact for 7-bit activations; laneSums(a, b, c, d), the
+//                 sums of each one's lanes
+//   Halves        floats held in half precision: Floats, kLanes floats a
+//                 vector; kValueVectors vectors of a row of values summed
+//                 for five queries at once, as many as fit the registers
+//                 beside their operands; load(half), kLanes halves widened;
+//                 toHalves(x, half), kLanes floats narrowed, to nearest;
+//                 broadcast, multiplyAdd (fused), multiply; store(out, v)
+//                 and storeFirst(out, v, count), the first `count` lanes of
+//                 v, all from kLanes on
+template <InstructionSet Set>
+struct VectorOps;
+
+}  // namespace brevane::platform
