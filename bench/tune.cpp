@@ -105,7 +105,7 @@ int main(int argc, char** argv) {
     std::map<std::string, std::pair<size_t, size_t>> errors;  // kind -> errors, words
     const double start = cpuSeconds();
     for (const Recording& r : recordings) {
-      const auto outcome = transcribeFile(reuse, PocketSphinxRecognizer::audioSettings(model), {}, r.path, {}, nullptr, 1);
+      const auto outcome = transcribeFile(reuse, PocketSphinxRecognizer::audioSettings(model), TextWriter(), r.path, {}, nullptr, 1);
       const std::string hypothesis =
           std::holds_alternative<std::string>(outcome) ? std::get<std::string>(outcome) : "";
       const auto ref = words(r.reference);

@@ -316,9 +316,9 @@ int main(int argc, char** argv) {
         [recognizer]() -> std::variant<std::shared_ptr<UtteranceRecognizer>, SpeechError> {
       return recognizer;
     };
+    const std::unique_ptr<TextWriter> writer = WhisperRecognizer::textWriter(*choice);
     for (const auto& [kind, path] : recordings) {
-      const auto outcome = transcribeFile(reuse, audio, WhisperRecognizer::sentenceMarks(*choice),
-                                          path, {}, nullptr, 1);
+      const auto outcome = transcribeFile(reuse, audio, *writer, path, {}, nullptr, 1);
       const auto* text = std::get_if<std::string>(&outcome);
       std::printf("%d\t%s\t%s\t%s\n", s - 3, kind.c_str(), path.c_str(),
                   text ? oneLine(*text).c_str()

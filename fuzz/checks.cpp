@@ -92,7 +92,7 @@ std::variant<std::string, engine::SpeechError> transcribeWithKeptRecognizer(
     return recognizer;
   };
   return engine::transcribeFile(reuse, engine::PocketSphinxRecognizer::audioSettings(pocketSphinx),
-                                {}, path, cancel, progress, 1);
+                                engine::TextWriter(), path, cancel, progress, 1);
 }
 
 }  // namespace

@@ -22,12 +22,12 @@ std::variant<std::string, SpeechError> transcribeWithModel(const SpeechModel& mo
     }
     return transcribeFile(
         whisper::WhisperRecognizer::factory(*whisper, defaultWorkerCount(), options.transcription),
-        audio, whisper::WhisperRecognizer::sentenceMarks(*whisper), path, std::move(cancel),
+        audio, *whisper::WhisperRecognizer::textWriter(*whisper), path, std::move(cancel),
         progress, workers);
   }
   const auto& pocketSphinx = std::get<PocketSphinxModel>(model);
   return transcribeFile(PocketSphinxRecognizer::factory(pocketSphinx),
-                        PocketSphinxRecognizer::audioSettings(pocketSphinx), {}, path,
+                        PocketSphinxRecognizer::audioSettings(pocketSphinx), TextWriter(), path,
                         std::move(cancel), progress, workers);
 }
 

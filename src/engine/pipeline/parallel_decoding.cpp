@@ -3,7 +3,7 @@
 #include <new>
 #include <system_error>
 
-#include "engine/pipeline/transcript.hpp"
+#include "engine/pipeline/text_writer.hpp"
 
 namespace brevane::engine {
 
@@ -21,10 +21,8 @@ int defaultWorkerCount() {
 
 ParallelDecoding::ParallelDecoding(const RecognizerFactory& recognizers, int maxWorkers,
                                    std::stop_token cancel,
-                                   std::function<void(size_t samples)> done,
-                                   const SentenceMarks& marks)
+                                   std::function<void(size_t samples)> done)
     : recognizers_(recognizers),
-      marks_(marks),
       maxWorkers_(maxWorkers < 1 ? 1 : static_cast<size_t>(maxWorkers)),
       cancel_(std::move(cancel)),
       done_(std::move(done)),
@@ -48,9 +46,8 @@ ParallelDecoding::~ParallelDecoding() {
 
 bool ParallelDecoding::add(Utterance&& utterance) {
   std::unique_lock<std::mutex> lock(mutex_);
-  const size_t index = words_.size();
-  words_.emplace_back();
-  pauses_.push_back(utterance.pauseBefore.value_or(0));
+  const size_t index = texts_.size();
+  texts_.emplace_back();
   if (!utterance.hasSpeech) {
     done_(utterance.covers);
     return !error_;
@@ -66,7 +63,7 @@ bool ParallelDecoding::add(Utterance&& utterance) {
   return true;
 }
 
-std::variant<std::string, SpeechError> ParallelDecoding::finish() {
+std::variant<std::vector<std::vector<TextPiece>>, SpeechError> ParallelDecoding::finish() {
   {
     std::unique_lock<std::mutex> lock(mutex_);
     closed_ = true;
@@ -74,11 +71,9 @@ std::variant<std::string, SpeechError> ParallelDecoding::finish() {
     changed_.wait(lock, cancel_,
                   [this] { return (loaded_ && queue_.empty() && busy_ == 0) || stopped(); });
     if (error_) return *error_;
-    if (cancel_.stop_requested()) return std::string();
+    if (cancel_.stop_requested()) return std::vector<std::vector<TextPiece>>{};
   }
-  std::string transcript;
-  for (size_t i = 0; i < words_.size(); ++i) appendWords(transcript, words_[i], marks_, pauses_[i]);
-  return transcript;
+  return std::move(texts_);
 }
 
 bool ParallelDecoding::stopped() const {
@@ -146,13 +141,15 @@ void ParallelDecoding::work(UtteranceRecognizer& recognizer, bool first) {
     ++busy_;
     lock.unlock();
     changed_.notify_all();
-    auto words = orOutOfMemory<std::variant<std::string, SpeechError>>(
+    auto pieces = orOutOfMemory<std::variant<std::vector<TextPiece>, SpeechError>>(
         [&] { return recognizer.recognize(job.utterance); });
     done_(job.utterance.covers);
     lock.lock();
     --busy_;
-    if (auto* error = std::get_if<SpeechError>(&words)) return fail(*error);
-    words_[job.index] = std::move(std::get<std::string>(words));
+    if (auto* error = std::get_if<SpeechError>(&pieces)) return fail(*error);
+    std::vector<TextPiece>& text = texts_[job.index];
+    text = std::move(std::get<std::vector<TextPiece>>(pieces));
+    if (!text.empty()) text.front().pauseBefore = job.utterance.pauseBefore.value_or(0);
     changed_.notify_all();
   }
 }

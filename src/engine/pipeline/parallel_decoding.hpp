@@ -13,7 +13,7 @@
 #include <variant>
 #include <vector>
 
-#include "engine/pipeline/transcript.hpp"
+#include "engine/pipeline/text_writer.hpp"
 #include "engine/pipeline/utterance.hpp"
 #include "engine/pipeline/utterance_recognizer.hpp"
 #include "engine/speech_error.hpp"
@@ -23,8 +23,8 @@ namespace brevane::engine {
 // How many recognizers run side by side by default: one per core, at most two.
 int defaultWorkerCount();
 
-// Decodes utterances on worker threads and joins their words in the order
-// the utterances came, whatever the number of workers. The first worker
+// Decodes utterances on worker threads and hands back their text in the
+// order the utterances came, whatever the number of workers. The first worker
 // starts at once, so its model loads while the audio is read. Another
 // starts only when utterances are left waiting: the first worker, between
 // utterances, splits its recognizer in two for it, the second sharing the
@@ -32,12 +32,11 @@ int defaultWorkerCount();
 class ParallelDecoding {
  public:
   // `done` is told how many samples each utterance covers once it has been
-  // decoded or passed over, on whichever thread that happened. The words
-  // of utterances after a pause follow the mark `marks` has for it. A stop
+  // decoded or passed over, on whichever thread that happened. A stop
   // requested through `cancel` cancels the work, and ends at once any wait
-  // for room in the queue, for an utterance or for the words.
+  // for room in the queue, for an utterance or for the text.
   ParallelDecoding(const RecognizerFactory& recognizers, int maxWorkers, std::stop_token cancel,
-                   std::function<void(size_t samples)> done, const SentenceMarks& marks = {});
+                   std::function<void(size_t samples)> done);
   ~ParallelDecoding();
 
   // Queues an utterance, waiting while the queue is full; one without
@@ -45,9 +44,10 @@ class ParallelDecoding {
   bool add(Utterance&& utterance);
 
   // Waits for every queued utterance, and for the first recognizer to be
-  // made: the words of all, in order; the first error met, a model that
-  // could not load among them; or "" once cancelled.
-  std::variant<std::string, SpeechError> finish();
+  // made: the text of each, in order, its first piece after the pause the
+  // segmenter measured before the utterance; the first error met, a model
+  // that could not load among them; or none once cancelled.
+  std::variant<std::vector<std::vector<TextPiece>>, SpeechError> finish();
 
  private:
   struct Job {
@@ -65,15 +65,13 @@ class ParallelDecoding {
   void work(UtteranceRecognizer& recognizer, bool first);
 
   const RecognizerFactory& recognizers_;
-  const SentenceMarks marks_;
   const size_t maxWorkers_;
   const std::stop_token cancel_;
   const std::function<void(size_t)> done_;
   std::mutex mutex_;
   std::condition_variable_any changed_;  // also woken by a cancel
   std::deque<Job> queue_;
-  std::vector<std::string> words_;  // per utterance, in order
-  std::vector<double> pauses_;      // before each utterance, seconds
+  std::vector<std::vector<TextPiece>> texts_;  // per utterance, in order
   std::optional<SpeechError> error_;
   size_t busy_ = 0;  // workers decoding an utterance
   bool loaded_ = false;  // the first recognizer is made, or failed to be

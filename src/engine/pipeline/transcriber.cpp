@@ -15,7 +15,7 @@ namespace brevane::engine {
 
 std::variant<std::string, SpeechError> transcribeFile(const RecognizerFactory& recognizers,
                                                       const AudioSettings& audioSettings,
-                                                      const SentenceMarks& marks,
+                                                      const TextWriter& writer,
                                                       const std::string& path,
                                                       std::stop_token cancel,
                                                       const Progress& progress, int workers) {
@@ -37,7 +37,7 @@ std::variant<std::string, SpeechError> transcribeFile(const RecognizerFactory& r
   ParallelDecoding decoding(recognizers, workers, cancel, [&](size_t samples) {
     const size_t decoded = decodedSamples += samples;
     if (progress) progress(static_cast<double>(decoded) / rate, total);
-  }, marks);
+  });
   bool accepted = true;
   const Segmenter::Emit emit = [&](Utterance&& utterance) {
     accepted = accepted && decoding.add(std::move(utterance));
@@ -97,10 +97,11 @@ std::variant<std::string, SpeechError> transcribeFile(const RecognizerFactory& r
   if (failed) return *failed;
   auto outcome = decoding.finish();
   if (cancel.stop_requested()) return std::string();
-  if (std::holds_alternative<SpeechError>(outcome)) return outcome;
+  if (auto* error = std::get_if<SpeechError>(&outcome)) return *error;
   if (sampleCount == 0) return SpeechError{"文件中没有可解码的音频数据"};
-  if (std::get<std::string>(outcome).empty()) return SpeechError{"未检测到语音"};
-  return outcome;
+  std::string transcript = writer.write(std::get<0>(outcome));
+  if (transcript.empty()) return SpeechError{"未检测到语音"};
+  return transcript;
 }
 
 }  // namespace brevane::engine

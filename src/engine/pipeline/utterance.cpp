@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "engine/pipeline/transcript.hpp"
+#include "engine/pipeline/text_writer.hpp"
 
 namespace brevane::engine {
 

@@ -7,6 +7,7 @@
 #include <variant>
 #include <vector>
 
+#include "engine/pipeline/text_writer.hpp"
 #include "engine/pipeline/utterance.hpp"
 #include "engine/speech_error.hpp"
 
@@ -18,9 +19,11 @@ class UtteranceRecognizer {
   virtual ~UtteranceRecognizer() = default;
 
   // Decodes the samples of `utterance` as one whole utterance, so the words
-  // depend on it alone and not on earlier utterances. Returns the words,
-  // blank-separated, or why there are none to be had.
-  virtual std::variant<std::string, SpeechError> recognize(const Utterance& utterance) = 0;
+  // depend on it alone and not on earlier utterances. Returns its pieces of
+  // text in order (none where nothing was said), each after the pause
+  // before it where the recognizer measures one, or why there are none to
+  // be had.
+  virtual std::variant<std::vector<TextPiece>, SpeechError> recognize(const Utterance& utterance) = 0;
 
   // Splits this recognizer in two, for a second worker, while it is idle:
   // returns the second, which shares what this one has loaded, and leaves

@@ -59,15 +59,15 @@ AudioSettings PocketSphinxRecognizer::audioSettings(const PocketSphinxModel& mod
   return {sampleRateOf(model), {15, 30}};
 }
 
-std::variant<std::string, SpeechError> PocketSphinxRecognizer::recognize(
+std::variant<std::vector<TextPiece>, SpeechError> PocketSphinxRecognizer::recognize(
     const Utterance& utterance) {
   const std::vector<int16_t>& samples = utterance.samples;
-  if (ps_start_utt(decoder_) < 0) return std::string();
+  if (ps_start_utt(decoder_) < 0) return std::vector<TextPiece>{};
   ps_process_raw(decoder_, samples.data(), samples.size(), FALSE, TRUE);
   ps_end_utt(decoder_);
   int32 score = 0;
   const char* hypothesis = ps_get_hyp(decoder_, &score);
-  return std::string(hypothesis ? hypothesis : "");
+  return std::vector<TextPiece>{{hypothesis ? hypothesis : ""}};
 }
 
 // The second runs in a child process forked from this one, sharing the

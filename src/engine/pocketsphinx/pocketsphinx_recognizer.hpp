@@ -36,7 +36,8 @@ class PocketSphinxRecognizer : public UtteranceRecognizer {
   static int sampleRateOf(const PocketSphinxModel& model);
 
   // Normalizes the features over the whole utterance; leaves fillers out.
-  std::variant<std::string, SpeechError> recognize(const Utterance& utterance) override;
+  // The words of the utterance as one piece.
+  std::variant<std::vector<TextPiece>, SpeechError> recognize(const Utterance& utterance) override;
   std::unique_ptr<UtteranceRecognizer> splitInTwo() override;
 
  private:

@@ -52,7 +52,14 @@ bool keepOnlyChannel(int channel) {
     const auto outcome = recognizer.recognize(utterance);
     const auto* error = std::get_if<SpeechError>(&outcome);
     const uint8_t kind = error ? kError : kWords;
-    const std::string& text = error ? error->localizedDescription : std::get<std::string>(outcome);
+    std::string text;
+    if (error) {
+      text = error->localizedDescription;
+    } else {
+      for (const TextPiece& piece : std::get<std::vector<TextPiece>>(outcome)) {
+        text += (text.empty() ? "" : " ") + piece.words;
+      }
+    }
     const uint64_t size = text.size();
     if (!sendAll(3, &kind, 1) || !sendAll(3, &size, sizeof size) ||
         !sendAll(3, text.data(), text.size())) {
@@ -89,7 +96,7 @@ RecognizerProcess::~RecognizerProcess() {
   endChild(child_);
 }
 
-std::variant<std::string, SpeechError> RecognizerProcess::recognize(
+std::variant<std::vector<TextPiece>, SpeechError> RecognizerProcess::recognize(
     const Utterance& utterance) {
   const std::vector<int16_t>& samples = utterance.samples;
   const uint64_t count = samples.size();
@@ -101,7 +108,7 @@ std::variant<std::string, SpeechError> RecognizerProcess::recognize(
       readAll(channel_, &kind, 1) && readAll(channel_, &size, sizeof size) && size <= kMaxSize) {
     text.resize(size);
     if (readAll(channel_, text.data(), size)) {
-      if (kind == kWords) return text;
+      if (kind == kWords) return std::vector<TextPiece>{{std::move(text)}};
       if (kind == kError) return SpeechError{text};
     }
   }

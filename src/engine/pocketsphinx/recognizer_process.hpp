@@ -18,7 +18,8 @@ class RecognizerProcess : public UtteranceRecognizer {
   static std::unique_ptr<RecognizerProcess> fork(UtteranceRecognizer& recognizer);
   ~RecognizerProcess() override;  // ends the child, even mid-utterance
 
-  std::variant<std::string, SpeechError> recognize(const Utterance& utterance) override;
+  // The words of the copy's pieces, as one piece.
+  std::variant<std::vector<TextPiece>, SpeechError> recognize(const Utterance& utterance) override;
   std::unique_ptr<UtteranceRecognizer> splitInTwo() override;
 
  private:

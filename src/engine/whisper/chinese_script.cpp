@@ -35,6 +35,11 @@ bool holdsChinese(std::string_view text) {
 
 }  // namespace
 
+const SentenceMarks& chineseMarks() {
+  static const SentenceMarks marks{"，", "。"};
+  return marks;
+}
+
 std::unique_ptr<ChineseScript> ChineseScript::open(const std::string& conversion) {
   opencc_t converter = opencc_open(conversion.c_str());
   if (converter == reinterpret_cast<opencc_t>(-1)) return nullptr;

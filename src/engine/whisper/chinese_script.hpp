@@ -4,23 +4,34 @@
 #include <string>
 #include <string_view>
 
+#include "engine/pipeline/text_writer.hpp"
+
 namespace brevane::engine::whisper {
+
+// What Chinese writes where text runs on after a pause: a comma, and a full
+// stop after a long one.
+const SentenceMarks& chineseMarks();
 
 // Writes Chinese text as a Chinese reader expects it: in one script,
 // simplified or traditional, with OpenCC's phrase and character tables (the
-// model writes either), and with full-width punctuation.
-class ChineseScript {
+// model writes either), with full-width punctuation, and with
+// chineseMarks() after pauses.
+class ChineseScript : public TextWriter {
  public:
   // `conversion` names an OpenCC configuration, such as "t2s.json"
   // (to simplified) or "s2tw.json" (to traditional as written in Taiwan).
   // Null if it cannot be loaded.
   static std::unique_ptr<ChineseScript> open(const std::string& conversion);
-  ~ChineseScript();
+  ~ChineseScript() override;
 
+  // `text` in the script, with full-width punctuation.
   std::string convert(const std::string& text) const;
 
+ protected:
+  std::string finished(std::string text) const override { return convert(text); }
+
  private:
-  explicit ChineseScript(void* converter) : converter_(converter) {}
+  explicit ChineseScript(void* converter) : TextWriter(chineseMarks()), converter_(converter) {}
   void* converter_;
 };
 

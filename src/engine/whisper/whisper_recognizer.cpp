@@ -6,7 +6,7 @@
 #include <array>
 #include <string_view>
 
-#include "engine/pipeline/transcript.hpp"
+#include "engine/pipeline/text_writer.hpp"
 #include "engine/whisper/model/languages.hpp"
 #include "engine/whisper/search/segments.hpp"
 #include "engine/whisper/search/token_search.hpp"
@@ -70,8 +70,7 @@ std::variant<std::unique_ptr<WhisperRecognizer>, SpeechError> WhisperRecognizer:
   if (auto* error = std::get_if<SpeechError>(&prompt)) return *error;
   if (!model->vocabulary.find("<|0.00|>")) return SpeechError{"语音模型的词表缺少必需的标记"};
   return std::unique_ptr<WhisperRecognizer>(new WhisperRecognizer(
-      std::move(model), std::get<std::vector<int>>(std::move(prompt)), choice.conversion,
-      options, threads));
+      std::move(model), std::get<std::vector<int>>(std::move(prompt)), options, threads));
 }
 
 RecognizerFactory WhisperRecognizer::factory(const WhisperModelChoice& choice, int threads,
@@ -81,8 +80,12 @@ RecognizerFactory WhisperRecognizer::factory(const WhisperModelChoice& choice, i
       [choice, threads, options, precision] { return load(choice, threads, options, precision); });
 }
 
-SentenceMarks WhisperRecognizer::sentenceMarks(const WhisperModelChoice& choice) {
-  return choice.conversion.empty() ? SentenceMarks{} : chineseMarks();
+// Where OpenCC cannot load the conversion, the text stays as the model
+// wrote it, with Chinese marks.
+std::unique_ptr<TextWriter> WhisperRecognizer::textWriter(const WhisperModelChoice& choice) {
+  if (choice.conversion.empty()) return std::make_unique<TextWriter>();
+  if (auto script = ChineseScript::open(choice.conversion)) return script;
+  return std::make_unique<TextWriter>(chineseMarks());
 }
 
 // The longer its windows, the more the model has to go on.
@@ -91,8 +94,7 @@ AudioSettings WhisperRecognizer::audioSettings() {
 }
 
 WhisperRecognizer::WhisperRecognizer(std::shared_ptr<const WhisperModel> model, std::vector<int> prompt,
-                                     std::string conversion, const TranscriptionOptions& options,
-                                     int threads)
+                                     const TranscriptionOptions& options, int threads)
     : model_(std::move(model)),
       prompt_(std::move(prompt)),
       start_(static_cast<size_t>(
@@ -101,9 +103,6 @@ WhisperRecognizer::WhisperRecognizer(std::shared_ptr<const WhisperModel> model, 
           prompt_.begin())),
       options_(options),
       timestampBegin_(*model_->vocabulary.find("<|0.00|>")),
-      conversion_(std::move(conversion)),
-      script_(conversion_.empty() ? nullptr : ChineseScript::open(conversion_)),
-      marks_(conversion_.empty() ? SentenceMarks{} : chineseMarks()),  // as sentenceMarks()
       threads_(std::make_unique<compute::ComputeThreads>(threads)),
       spectrogram_(model_->melBins),
       encoder_(*model_),
@@ -111,22 +110,22 @@ WhisperRecognizer::WhisperRecognizer(std::shared_ptr<const WhisperModel> model, 
   if (start_ == 0) options_.longestPromptedWindow = 0;  // no initial prompt to give, nor to read without
 }
 
-std::variant<std::string, SpeechError> WhisperRecognizer::recognize(
+std::variant<std::vector<TextPiece>, SpeechError> WhisperRecognizer::recognize(
     const Utterance& utterance) {
   const std::vector<int16_t>& samples = utterance.samples;
   samples_.resize(samples.size());
   for (size_t i = 0; i < samples.size(); ++i) samples_[i] = samples[i] / 32768.0f;
   const std::vector<Segment> segments =
       WindowPolicy(options_, timestampBegin_, *this).readWindow(utterance, samples_);
-  std::string written;
+  std::vector<TextPiece> pieces;
   for (size_t i = 0; i < segments.size(); ++i) {
     const double pause = i == 0 ? 0
                                 : pauseAround(utterance, segments[i - 1].end, segments[i].start,
                                               options_.timestampMargin,
                                               LogMelSpectrogram::kSampleRate);
-    appendWords(written, model_->vocabulary.text(segments[i].text), marks_, pause);
+    pieces.push_back({model_->vocabulary.text(segments[i].text), pause});
   }
-  return script_ ? script_->convert(written) : written;
+  return pieces;
 }
 
 void WhisperRecognizer::listen(const float* samples, size_t count, size_t before, size_t after) {
@@ -174,7 +173,7 @@ double WhisperRecognizer::compression(const std::string& written) {
 std::unique_ptr<UtteranceRecognizer> WhisperRecognizer::splitInTwo() {
   threads_ = std::make_unique<compute::ComputeThreads>(1);
   return std::unique_ptr<UtteranceRecognizer>(
-      new WhisperRecognizer(model_, prompt_, conversion_, options_, 1));
+      new WhisperRecognizer(model_, prompt_, options_, 1));
 }
 
 }  // namespace brevane::engine::whisper

@@ -6,7 +6,7 @@
 
 #include "engine/compute/compute_threads.hpp"
 #include "engine/pipeline/audio_settings.hpp"
-#include "engine/pipeline/transcript.hpp"
+#include "engine/pipeline/text_writer.hpp"
 #include "engine/pipeline/utterance_recognizer.hpp"
 #include "engine/speech_model.hpp"
 #include "engine/whisper/chinese_script.hpp"
@@ -38,13 +38,13 @@ class WhisperRecognizer : public UtteranceRecognizer, private WindowReader {
   // The audio a model reads: 16 kHz, in windows of up to 30 s.
   static AudioSettings audioSettings();
 
-  // What Whisper's text in the language of `choice` writes between
-  // sentences: full-width marks in Chinese.
-  static SentenceMarks sentenceMarks(const WhisperModelChoice& choice);
+  // The writer of Whisper's text in the language of `choice`: in Chinese,
+  // in the script `choice` converts to, with full-width marks.
+  static std::unique_ptr<TextWriter> textWriter(const WhisperModelChoice& choice);
 
-  // The window's text, or "" when the model finds no speech in it; its
-  // segments apart after pauses, as sentenceMarks() says.
-  std::variant<std::string, SpeechError> recognize(const Utterance& utterance) override;
+  // The window's segments, none where the model finds no speech in it, each
+  // after the pause the detector heard between it and the one before.
+  std::variant<std::vector<TextPiece>, SpeechError> recognize(const Utterance& utterance) override;
 
   // A second recognizer sharing the loaded model; this one and the second
   // then compute on one thread each, the two of them on a core each.
@@ -52,7 +52,7 @@ class WhisperRecognizer : public UtteranceRecognizer, private WindowReader {
 
  private:
   WhisperRecognizer(std::shared_ptr<const WhisperModel> model, std::vector<int> prompt,
-                    std::string conversion, const TranscriptionOptions& options, int threads);
+                    const TranscriptionOptions& options, int threads);
 
   // Computes the features of the samples, encodes them, and has the text
   // recognizer attend to them.
@@ -68,9 +68,6 @@ class WhisperRecognizer : public UtteranceRecognizer, private WindowReader {
   size_t start_;             // where in prompt_ the start token is
   TranscriptionOptions options_;
   int timestampBegin_;  // the id of the timestamp 0.00
-  std::string conversion_;
-  std::unique_ptr<ChineseScript> script_;  // null: the text is kept as written
-  SentenceMarks marks_;
   std::unique_ptr<compute::ComputeThreads> threads_;
   LogMelSpectrogram spectrogram_;
   AudioEncoder encoder_;

@@ -25,11 +25,11 @@ class FakeRecognizer : public UtteranceRecognizer {
  public:
   explicit FakeRecognizer(std::atomic<int>& recognizers) : recognizers_(recognizers) { ++recognizers_; }
 
-  std::variant<std::string, SpeechError> recognize(const Utterance& utterance) override {
+  std::variant<std::vector<TextPiece>, SpeechError> recognize(const Utterance& utterance) override {
     const int n = utterance.samples.at(0);
     if (n < 0) return SpeechError{"坏了"};
     std::this_thread::sleep_for(std::chrono::milliseconds(n % 3 == 0 ? 30 : 1));
-    return "w" + std::to_string(n);
+    return std::vector<TextPiece>{{"w" + std::to_string(n)}};
   }
 
   std::unique_ptr<UtteranceRecognizer> splitInTwo() override {
@@ -61,11 +61,16 @@ Decoded decode(const std::vector<Utterance>& utterances, int workers,
   Decoded run;
   {
     ParallelDecoding decoding(factory ? *factory : fakes, workers, {},
-                              [&](size_t samples) { covered += samples; }, marks);
+                              [&](size_t samples) { covered += samples; });
     for (Utterance u : utterances) {
       if (!decoding.add(std::move(u))) break;
     }
-    run.outcome = decoding.finish();
+    const auto texts = decoding.finish();
+    if (const auto* error = std::get_if<SpeechError>(&texts)) {
+      run.outcome = *error;
+    } else {
+      run.outcome = TextWriter(marks).write(std::get<0>(texts));
+    }
   }
   run.covered = covered;
   run.recognizers = recognizers;
@@ -89,8 +94,8 @@ TEST(ParallelDecodingTest, WordsComeInTheOrderOfTheUtterancesWhateverTheNumberOf
   }
 }
 
-// The words of an utterance after a pause follow its mark; where the
-// segmenter measured no pause, they follow none.
+// The text of an utterance comes after the pause the segmenter measured
+// before it: where it measured none, after no mark.
 TEST(ParallelDecodingTest, WordsAfterAPauseFollowItsMark) {
   std::vector<Utterance> utterances;
   const std::optional<double> pauses[] = {std::nullopt, 0.1, 0.5, 2.0, std::nullopt, 0.7};
@@ -148,7 +153,7 @@ TEST(ParallelDecodingTest, MemoryThatRunsOutOnAWorkerEndsTheWorkWithItsError) {
   }
 }
 
-TEST(ParallelDecodingTest, CancellingEndsWithNoWords) {
+TEST(ParallelDecodingTest, CancellingEndsWithNoText) {
   std::atomic<int> recognizers{0};
   const RecognizerFactory fakes =
       [&recognizers]() -> std::variant<std::shared_ptr<UtteranceRecognizer>, SpeechError> {
@@ -160,8 +165,8 @@ TEST(ParallelDecodingTest, CancellingEndsWithNoWords) {
   cancel.request_stop();
   EXPECT_FALSE(decoding.add(utterance(1)));
   const auto outcome = decoding.finish();
-  ASSERT_TRUE(std::holds_alternative<std::string>(outcome));
-  EXPECT_EQ(std::get<std::string>(outcome), "");
+  ASSERT_EQ(outcome.index(), 0u);
+  EXPECT_TRUE(std::get<0>(outcome).empty());
 }
 
 // Holds a recognizer in its utterance until the test lets it go.
@@ -193,9 +198,9 @@ class Gate {
 class GatedRecognizer : public UtteranceRecognizer {
  public:
   explicit GatedRecognizer(Gate& gate) : gate_(gate) {}
-  std::variant<std::string, SpeechError> recognize(const Utterance&) override {
+  std::variant<std::vector<TextPiece>, SpeechError> recognize(const Utterance&) override {
     gate_.pass();
-    return "w";
+    return std::vector<TextPiece>{{"w"}};
   }
   std::unique_ptr<UtteranceRecognizer> splitInTwo() override { return nullptr; }
 
@@ -223,8 +228,8 @@ TEST(ParallelDecodingTest, ACancelEndsAWaitWhileTheRecognizerIsBusy) {
       {"the words",
        [](ParallelDecoding& decoding) {
          const auto outcome = decoding.finish();
-         const auto* words = std::get_if<std::string>(&outcome);
-         return words && words->empty();
+         const auto* texts = std::get_if<0>(&outcome);
+         return texts && texts->empty();
        }},
   };
   for (const auto& [what, endsCancelled] : waits) {

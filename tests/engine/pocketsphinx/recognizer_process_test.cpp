@@ -22,13 +22,14 @@ std::string targetOf(const std::string& fd) {
 // open; fails on an empty utterance and dies on the sample -1.
 class EchoRecognizer : public UtteranceRecognizer {
  public:
-  std::variant<std::string, SpeechError> recognize(const Utterance& utterance) override {
+  std::variant<std::vector<TextPiece>, SpeechError> recognize(const Utterance& utterance) override {
     const std::vector<int16_t>& samples = utterance.samples;
     if (samples.empty()) return SpeechError{"空"};
     if (samples == std::vector<int16_t>{-1}) _exit(3);
-    if (samples == std::vector<int16_t>{-2}) return openFiles();
-    return std::to_string(samples.size()) + " 个, 和 " +
-           std::to_string(std::accumulate(samples.begin(), samples.end(), int64_t{0}));
+    if (samples == std::vector<int16_t>{-2}) return std::vector<TextPiece>{{openFiles()}};
+    return std::vector<TextPiece>{
+        {std::to_string(samples.size()) + " 个,"},
+        {"和 " + std::to_string(std::accumulate(samples.begin(), samples.end(), int64_t{0})), 0.5}};
   }
   std::unique_ptr<UtteranceRecognizer> splitInTwo() override { return nullptr; }
 
@@ -47,9 +48,12 @@ class EchoRecognizer : public UtteranceRecognizer {
   }
 };
 
-std::string wordsOf(const std::variant<std::string, SpeechError>& outcome) {
+// The pieces' words, blank-separated.
+std::string wordsOf(const std::variant<std::vector<TextPiece>, SpeechError>& outcome) {
   if (auto* error = std::get_if<SpeechError>(&outcome)) return "error: " + error->localizedDescription;
-  return std::get<std::string>(outcome);
+  std::string words;
+  for (const TextPiece& piece : std::get<0>(outcome)) words += (words.empty() ? "" : " ") + piece.words;
+  return words;
 }
 
 bool noChildLeft() { return waitpid(-1, nullptr, WNOHANG) == -1 && errno == ECHILD; }

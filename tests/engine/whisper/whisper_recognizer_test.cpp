@@ -27,7 +27,7 @@ std::vector<int16_t> samplesOf(const std::string& path) {
   return all;
 }
 
-// A decoder of `choice` as the tool loads it for its language.
+// A recognizer of `choice` as the tool loads it for its language.
 std::variant<std::unique_ptr<WhisperRecognizer>, SpeechError> load(const WhisperModelChoice& choice) {
   return WhisperRecognizer::load(choice, 2, EngineOptions::forLanguage(choice.language).transcription);
 }
@@ -35,9 +35,9 @@ std::variant<std::unique_ptr<WhisperRecognizer>, SpeechError> load(const Whisper
 std::string decode(const WhisperModelChoice& choice, const Utterance& utterance) {
   auto loaded = load(choice);
   if (auto* error = std::get_if<SpeechError>(&loaded)) return "error: " + error->localizedDescription;
-  auto text = std::get<std::unique_ptr<WhisperRecognizer>>(loaded)->recognize(utterance);
-  if (auto* error = std::get_if<SpeechError>(&text)) return "error: " + error->localizedDescription;
-  return std::get<std::string>(text);
+  auto pieces = std::get<std::unique_ptr<WhisperRecognizer>>(loaded)->recognize(utterance);
+  if (auto* error = std::get_if<SpeechError>(&pieces)) return "error: " + error->localizedDescription;
+  return WhisperRecognizer::textWriter(choice)->write({std::get<0>(pieces)});
 }
 
 std::string decode(const WhisperModelChoice& choice, const std::vector<int16_t>& samples) {
@@ -89,7 +89,7 @@ TEST(WhisperRecognizerTest, AShortWindowThatGoesRoundInCirclesIsReadAgain) {
 }
 
 // Said three times over, a sentence is written once for all three: the model
-// takes the repeats for one. Knowing where speech was heard, the decoder sees
+// takes the repeats for one. Knowing where speech was heard, the recognizer sees
 // that text too sparse for the speech and reads the parts on their own.
 // The windows of speech the voice activity detector hears in `samples`.
 std::vector<Utterance> windowsOf(const std::vector<int16_t>& samples) {
@@ -148,7 +148,8 @@ TEST(WhisperRecognizerTest, ASecondOfSpeechCutCloseGivesText) {
   for (const auto& [choice, paths] : cases) {
     auto loaded = load(choice);
     ASSERT_TRUE(std::holds_alternative<std::unique_ptr<WhisperRecognizer>>(loaded));
-    WhisperRecognizer& decoder = *std::get<std::unique_ptr<WhisperRecognizer>>(loaded);
+    WhisperRecognizer& recognizer = *std::get<std::unique_ptr<WhisperRecognizer>>(loaded);
+    const auto writer = WhisperRecognizer::textWriter(choice);
     for (const std::string& path : paths) {
       const std::vector<int16_t> samples = samplesOf(path);
       // Where the sentence starts: its first sample above 1% of full scale.
@@ -163,9 +164,9 @@ TEST(WhisperRecognizerTest, ASecondOfSpeechCutCloseGivesText) {
                                           samples.begin() + static_cast<long>(from + kRate));
         const std::vector<Utterance> windows = windowsOf(second);
         ASSERT_EQ(windows.size(), 1u);
-        const auto text = decoder.recognize(windows[0]);
-        ASSERT_TRUE(std::holds_alternative<std::string>(text));
-        EXPECT_FALSE(std::get<std::string>(text).empty());
+        const auto pieces = recognizer.recognize(windows[0]);
+        ASSERT_TRUE(std::holds_alternative<std::vector<TextPiece>>(pieces));
+        EXPECT_FALSE(writer->write({std::get<0>(pieces)}).empty());
       }
     }
   }

@@ -1,11 +1,11 @@
-#include "engine/pipeline/transcript.hpp"
+#include "engine/pipeline/text_writer.hpp"
 
 #include <gtest/gtest.h>
 
 namespace brevane::engine {
 namespace {
 
-TEST(TranscriptTest, BlanksOnlyWhereTheLanguageUsesThem) {
+TEST(TextWriterTest, BlanksOnlyWhereTheLanguageUsesThem) {
   const struct {
     std::string before;
     std::string words;
@@ -21,13 +21,11 @@ TEST(TranscriptTest, BlanksOnlyWhereTheLanguageUsesThem) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.words);
-    std::string transcript = c.before;
-    appendWords(transcript, c.words);
-    EXPECT_EQ(transcript, c.after);
+    EXPECT_EQ(TextWriter().write({{{c.before}}, {{c.words}}}), c.after);
   }
 }
 
-TEST(TranscriptTest, TextAfterAPauseFollowsTheLanguagesMark) {
+TEST(TextWriterTest, TextAfterAPauseFollowsTheLanguagesMark) {
   const struct {
     std::string before;
     std::string words;
@@ -56,18 +54,30 @@ TEST(TranscriptTest, TextAfterAPauseFollowsTheLanguagesMark) {
       {"", "我们去公园", kLongPause, "我们去公园"},
       {"我们去公园", " ", kLongPause, "我们去公园"},
   };
+  const TextWriter chinese({"，", "。"});
   for (const auto& c : cases) {
     SCOPED_TRACE(c.before + " | " + c.words);
-    std::string transcript = c.before;
-    appendWords(transcript, c.words, chineseMarks(), c.pause);
-    EXPECT_EQ(transcript, c.after);
+    // The pause before an utterance, or between two pieces of one.
+    EXPECT_EQ(chinese.write({{{c.before}}, {{c.words, c.pause}}}), c.after);
+    EXPECT_EQ(chinese.write({{{c.before}, {c.words, c.pause}}}), c.after);
     // Languages without marks keep a blank.
-    std::string plain = c.before;
-    appendWords(plain, c.words, {}, c.pause);
-    std::string unmarked = c.before;
-    appendWords(unmarked, c.words);
-    EXPECT_EQ(plain, unmarked);
+    EXPECT_EQ(TextWriter().write({{{c.before}}, {{c.words, c.pause}}}),
+              TextWriter().write({{{c.before}}, {{c.words}}}));
   }
+}
+
+// A script's writer finishes each utterance's text as a whole, before the
+// next is joined on after its pause.
+TEST(TextWriterTest, AScriptFinishesEachUtterancesText) {
+  class Bracketing : public TextWriter {
+   public:
+    Bracketing() : TextWriter({"，", "。"}) {}
+
+   protected:
+    std::string finished(std::string text) const override { return "[" + text + "]"; }
+  };
+  EXPECT_EQ(Bracketing().write({{{"今天"}, {"天气", 0.5}}, {}, {{"很好", 2.0}}}),
+            "[今天，天气]。[很好]");
 }
 
 }  // namespace

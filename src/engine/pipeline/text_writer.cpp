@@ -1,4 +1,6 @@
-#include "engine/pipeline/transcript.hpp"
+#include "engine/pipeline/text_writer.hpp"
+
+#include <string_view>
 
 #include "platform/utf8.hpp"
 
@@ -48,13 +50,21 @@ const std::string& markAfter(const std::string& transcript, std::string_view wor
 
 }  // namespace
 
-const SentenceMarks& chineseMarks() {
-  static const SentenceMarks marks{"，", "。"};
-  return marks;
+std::string TextWriter::write(const std::vector<std::vector<TextPiece>>& utterances) const {
+  std::string transcript;
+  for (const std::vector<TextPiece>& pieces : utterances) {
+    if (pieces.empty()) continue;
+    std::string text;
+    for (size_t i = 0; i < pieces.size(); ++i) {
+      append(text, pieces[i].words, i == 0 ? 0 : pieces[i].pauseBefore);
+    }
+    append(transcript, finished(std::move(text)), pieces[0].pauseBefore);
+  }
+  return transcript;
 }
 
-void appendWords(std::string& transcript, std::string_view words, const SentenceMarks& marks,
-                 double pause) {
+void TextWriter::append(std::string& transcript, const std::string& text, double pause) const {
+  const std::string_view words = text;
   bool first = true;
   size_t i = 0;
   while (i < words.size()) {
@@ -63,7 +73,7 @@ void appendWords(std::string& transcript, std::string_view words, const Sentence
     const std::string_view word = words.substr(i, end == std::string_view::npos ? end : end - i);
     i = end == std::string_view::npos ? words.size() : end;
     if (word.empty()) continue;
-    if (first) transcript += markAfter(transcript, word, marks, pause), first = false;
+    if (first) transcript += markAfter(transcript, word, marks_, pause), first = false;
     // Full-width marks carry their own room, and Chinese text after a
     // closing quote wants none.
     const char32_t last = transcript.empty() ? 0 : platform::lastCodePoint(transcript);
