@@ -6,6 +6,7 @@
 #include <oneapi/dnnl/dnnl.h>
 
 #include <cstdio>
+#include <iterator>
 
 #include "engine/compute/matrix_products.hpp"
 #include "platform/instruction_set.hpp"
@@ -19,6 +20,7 @@ using brevane::platform::processorInstructionSet;
 
 // The most of oneDNN's instruction sets each of ours allows, as bits.
 constexpr unsigned kAllowed[] = {dnnl_cpu_isa_sse41, dnnl_cpu_isa_avx2, dnnl_cpu_isa_avx512_core};
+static_assert(std::size(kAllowed) == brevane::platform::kInstructionSets);
 
 class InstructionSetReport : public testing::Environment {
  public:
