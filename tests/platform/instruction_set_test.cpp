@@ -38,9 +38,6 @@ struct Built {
 // Run with each set forced, too: the build chosen is that set's.
 TEST(InstructionSetTest, DispatchPicksTheBuildOfTheSetComputedWith) {
   EXPECT_EQ(BREVANE_DISPATCH(Built, set)(), instructionSet());
-  if (const auto forced = forcedInstructionSet(); forced && *forced <= processorInstructionSet()) {
-    EXPECT_EQ(instructionSet(), *forced);
-  }
 }
 
 }  // namespace

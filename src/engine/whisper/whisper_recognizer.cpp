@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "engine/pipeline/text_writer.hpp"
+#include "engine/whisper/chinese_script.hpp"
 #include "engine/whisper/model/languages.hpp"
 #include "engine/whisper/search/segments.hpp"
 #include "engine/whisper/search/token_search.hpp"

@@ -9,7 +9,6 @@
 #include "engine/pipeline/text_writer.hpp"
 #include "engine/pipeline/utterance_recognizer.hpp"
 #include "engine/speech_model.hpp"
-#include "engine/whisper/chinese_script.hpp"
 #include "engine/whisper/network/audio_encoder.hpp"
 #include "engine/whisper/network/log_mel_spectrogram.hpp"
 #include "engine/whisper/network/text_decoder.hpp"
