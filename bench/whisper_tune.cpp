@@ -25,8 +25,9 @@
 //                         faster-whisper does (see parityOptions); later
 //                         pairs still apply
 //   any field of TranscriptionOptions, VoiceActivityOptions or PauseOptions
-//                         by its name, such as longestPromptedWindow=0 or
-//                         minSilenceDuration=1
+//                         by its name, such as longestPromptedWindow=0,
+//                         minSilenceDuration=1 or initialPrompt=以下是普通话。
+//                         (a text without blanks; initialPrompt= for none)
 // Prints "SETTING<TAB>kind<TAB>path<TAB>text" a recording, the setting by
 // its number from 0, and "!" and the message where a recording fails.
 //
@@ -148,6 +149,8 @@ bool set(Setting& setting, const std::string& name, const std::string& value) {
     *level->second = std::stof(value);
   } else if (name == "beamSize") {
     o.beamSize = std::stoul(value);
+  } else if (name == "initialPrompt") {
+    o.initialPrompt = value;
   } else if (name == "catchLoops") {
     o.catchLoops = flag(value);
   } else if (name == "parity") {

@@ -14,6 +14,7 @@ namespace brevane::engine {
 // splits of 21 windows, none kept).
 EngineOptions EngineOptions::forLanguage(const std::string& language) {
   EngineOptions options;
+  if (language != "zh") options.transcription.initialPrompt = "";  // Mandarin's alone
   if (language != "zh" && language != "yue") {
     options.voiceActivity.wholeShortRecordings = true;
     options.transcription.silenceAround = 0;

@@ -73,8 +73,15 @@ struct TranscriptionOptions {
   // takes Chinese speech from the very first instant for no speech, or
   // misreads it.
   double silenceAround = 0.5;
-  // The model's initial prompt (text given as if said before, where the
-  // decoder has one) goes with the first reading, at temperature 0, of windows up
+  // Text given to the model as if said before the window's, a space before
+  // it as Whisper was trained, where the vocabulary can spell it; "" for
+  // none. Told "What follows are sentences in Mandarin" in simplified
+  // characters with a full stop, the model misreads fewer characters and
+  // writes simplified characters and punctuation (on read, telephone,
+  // noisy, reverberant, fast, quiet, loud and tightly cut speech together,
+  // 581 errors in 3,745 characters against 613).
+  std::string initialPrompt = "以下是普通话的句子。";
+  // The initial prompt goes with the first reading, at temperature 0, of windows up
   // to this long (seconds) in which speech was heard: it helps the model
   // read a sentence or two, but over several it has the model write one
   // sentence over the next, and over noise, or drawing text at a

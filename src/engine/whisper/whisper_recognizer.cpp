@@ -3,8 +3,6 @@
 #include <zlib.h>
 
 #include <algorithm>
-#include <array>
-#include <string_view>
 
 #include "engine/pipeline/text_writer.hpp"
 #include "engine/whisper/chinese_script.hpp"
@@ -16,37 +14,33 @@ namespace brevane::engine::whisper {
 
 namespace {
 
-// Given to the model as the text said before a Mandarin transcript, a token
-// a piece: "What follows are sentences in Mandarin." Told so in simplified
-// characters with a full stop, the model misreads fewer characters, and
-// writes simplified characters and punctuation (on read, telephone, noisy,
-// reverberant, fast, quiet, loud and tightly cut speech together, 581
-// errors in 3,745 characters against 613). Given only with short windows
-// of speech (see TranscriptionOptions::longestPromptedWindow).
-constexpr std::array<std::string_view, 11> kMandarinPrompt = {
-    " ", "以", "下", "是", "普", "通", "话", "的", "句", "子", "。"};
-// A reading that begins as the initial prompt does says it back.
-constexpr std::string_view kPromptStart = "以下是";
-
-// The initial prompt for transcripts in `language`: none but for Mandarin, and
-// none where the vocabulary cannot write it.
-std::vector<int> initialPromptFor(const Vocabulary& vocabulary, const std::string& language) {
+// The initial prompt, where there is one and the vocabulary can spell it.
+std::vector<int> initialPromptFor(const Vocabulary& vocabulary, const std::string& text) {
   const auto previous = vocabulary.find("<|startofprev|>");
-  if (language != "zh" || !previous) return {};
+  if (text.empty() || !previous) return {};
+  const auto spelt = vocabulary.encode(" " + text);
+  if (!spelt) return {};
   std::vector<int> prompt = {*previous};
-  for (std::string_view piece : kMandarinPrompt) {
-    const auto id = vocabulary.findText(piece);
-    if (!id) return {};
-    prompt.push_back(*id);
-  }
+  prompt.insert(prompt.end(), spelt->begin(), spelt->end());
   return prompt;
+}
+
+// A reading says the initial prompt back where it begins with the text of
+// the prompt's first four tokens (the first may be its space alone).
+std::string echoOf(const Vocabulary& vocabulary, const std::vector<int>& prompt, size_t start) {
+  const size_t end = std::min<size_t>(start, 5);  // and <|startofprev|>
+  std::string echo =
+      vocabulary.text(std::vector<int>(prompt.begin(), prompt.begin() + static_cast<long>(end)));
+  echo.erase(0, echo.find_first_not_of(' '));
+  return echo;
 }
 
 // The initial prompt, if any, then the start of the transcript.
 std::variant<std::vector<int>, SpeechError> promptFor(const Vocabulary& vocabulary,
-                                                      const std::string& language) {
+                                                      const std::string& language,
+                                                      const std::string& initialPrompt) {
   const bool multilingual = vocabulary.size() >= kMultilingualVocabulary;
-  std::vector<int> prompt = multilingual ? initialPromptFor(vocabulary, language) : std::vector<int>{};
+  std::vector<int> prompt = multilingual ? initialPromptFor(vocabulary, initialPrompt) : std::vector<int>{};
   const std::vector<std::string> tokens =
       multilingual ? std::vector<std::string>{"<|startoftranscript|>", "<|" + language + "|>",
                                               "<|transcribe|>"}
@@ -67,7 +61,7 @@ std::variant<std::unique_ptr<WhisperRecognizer>, SpeechError> WhisperRecognizer:
   auto loaded = WhisperModel::load(choice.folder, precision);
   if (auto* error = std::get_if<SpeechError>(&loaded)) return *error;
   auto model = std::get<std::shared_ptr<const WhisperModel>>(std::move(loaded));
-  auto prompt = promptFor(model->vocabulary, choice.language);
+  auto prompt = promptFor(model->vocabulary, choice.language, options.initialPrompt);
   if (auto* error = std::get_if<SpeechError>(&prompt)) return *error;
   if (!model->vocabulary.find("<|0.00|>")) return SpeechError{"语音模型的词表缺少必需的标记"};
   return std::unique_ptr<WhisperRecognizer>(new WhisperRecognizer(
@@ -102,6 +96,7 @@ WhisperRecognizer::WhisperRecognizer(std::shared_ptr<const WhisperModel> model, 
           std::find(prompt_.begin(), prompt_.end(),
                     *model_->vocabulary.find("<|startoftranscript|>")) -
           prompt_.begin())),
+      echo_(echoOf(model_->vocabulary, prompt_, start_)),
       options_(options),
       timestampBegin_(*model_->vocabulary.find("<|0.00|>")),
       threads_(std::make_unique<compute::ComputeThreads>(threads)),
@@ -154,8 +149,8 @@ Attempt WhisperRecognizer::search(float temperature, bool withPrompt, bool giveU
   const std::string written = model_->vocabulary.text(text);
   attempt.compression = compression(written);
   attempt.loops = attempt.outcome.endless || hasRunOfRepeats(text);
-  const size_t echo = written.find(kPromptStart);
-  attempt.echoesPrompt = withPrompt && start_ > 0 && echo != std::string::npos &&
+  const size_t echo = written.find(echo_);
+  attempt.echoesPrompt = withPrompt && start_ > 0 && !echo_.empty() && echo != std::string::npos &&
                          echo == written.find_first_not_of(' ');
   return attempt;
 }

@@ -65,6 +65,7 @@ class WhisperRecognizer : public UtteranceRecognizer, private WindowReader {
   std::shared_ptr<const WhisperModel> model_;
   std::vector<int> prompt_;  // the initial prompt, if any, then the start
   size_t start_;             // where in prompt_ the start token is
+  std::string echo_;         // what a reading that says the initial prompt back begins with
   TranscriptionOptions options_;
   int timestampBegin_;  // the id of the timestamp 0.00
   std::unique_ptr<compute::ComputeThreads> threads_;

@@ -133,11 +133,25 @@ std::optional<int> Vocabulary::find(std::string_view token) const {
   return it->second;
 }
 
-std::optional<int> Vocabulary::findText(std::string_view bytes) const {
-  if (bytes.empty()) return std::nullopt;  // special tokens stand for no bytes
-  const auto it = std::find(bytes_.begin(), bytes_.end(), bytes);
-  if (it == bytes_.end()) return std::nullopt;
-  return static_cast<int>(it - bytes_.begin());
+std::optional<std::vector<int>> Vocabulary::encode(std::string_view text) const {
+  // The longest token at each byte of the text, from one pass over the
+  // tokens: the text is short, the vocabulary long.
+  std::vector<int> longest(text.size(), -1);
+  for (size_t id = 0; id < bytes_.size(); ++id) {
+    const std::string& piece = bytes_[id];
+    if (piece.empty()) continue;  // a special token
+    for (size_t at = text.find(piece); at != std::string_view::npos; at = text.find(piece, at + 1)) {
+      if (longest[at] < 0 || bytes_[static_cast<size_t>(longest[at])].size() < piece.size()) {
+        longest[at] = static_cast<int>(id);
+      }
+    }
+  }
+  std::vector<int> ids;
+  for (size_t at = 0; at < text.size(); at += bytes_[static_cast<size_t>(ids.back())].size()) {
+    if (longest[at] < 0) return std::nullopt;
+    ids.push_back(longest[at]);
+  }
+  return ids;
 }
 
 std::string Vocabulary::text(const std::vector<int>& ids) const {

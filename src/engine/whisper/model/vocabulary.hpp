@@ -24,8 +24,10 @@ class Vocabulary {
   std::optional<int> find(std::string_view token) const;
   // The bytes of text tokens, in order; special tokens add nothing.
   std::string text(const std::vector<int>& ids) const;
-  // The id of the text token that stands for `bytes` whole, if any.
-  std::optional<int> findText(std::string_view bytes) const;
+  // Text tokens that spell `text`, the longest token first wherever one
+  // starts, or none where some byte has no token. On the Chinese and English
+  // prompts tried this is what the model's own byte-pair merges give.
+  std::optional<std::vector<int>> encode(std::string_view text) const;
 
  private:
   std::vector<std::string> bytes_;  // what each stands for; empty for special tokens

@@ -28,11 +28,30 @@ TEST(VocabularyTest, TokensStandForTheBytesOfTheByteLevelAlphabet) {
   EXPECT_EQ(vocabulary.text({5, 6, 0, 7, 99, -1}), "a");
   EXPECT_EQ(vocabulary.find("<|zh|>"), 6);
   EXPECT_EQ(vocabulary.find("<|en|>"), std::nullopt);
-  // Text tokens by their bytes, whole: no part, no special token.
-  EXPECT_EQ(vocabulary.findText("你"), 3);
-  EXPECT_EQ(vocabulary.findText(" b"), 1);
-  EXPECT_EQ(vocabulary.findText("b"), std::nullopt);
-  EXPECT_EQ(vocabulary.findText(""), std::nullopt);
+}
+
+TEST(VocabularyTest, TextIsSpeltInItsLongestTokens) {
+  testing::TemporaryFolder folder;
+  // "ä½ł" is 你 and "ä½" its first two bytes; "ĠĠ" two spaces.
+  const auto read = readFrom(folder, "vocabulary.json",
+                             R"(["a", "Ġ", "Ġa", "aa", "ä½", "ä½ł", "ł", "ĠĠ", "<|endoftext|>", "<|0.00|>"])");
+  ASSERT_TRUE(std::holds_alternative<Vocabulary>(read));
+  const Vocabulary& vocabulary = std::get<Vocabulary>(read);
+  const struct {
+    std::string text;
+    std::optional<std::vector<int>> ids;
+  } cases[] = {
+      {"", std::vector<int>{}},
+      {" a", std::vector<int>{2}},
+      {"aaa", std::vector<int>{3, 0}},
+      {" aaa", std::vector<int>{2, 3}},
+      {"你", std::vector<int>{5}},
+      {"   a", std::vector<int>{7, 2}},
+      {"a你a", std::vector<int>{0, 5, 0}},
+      {"b", std::nullopt},      // no token holds the byte
+      {"a\n", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(vocabulary.encode(c.text), c.ids) << c.text;
 }
 
 TEST(VocabularyTest, ATextFileHoldsATokenALine) {
