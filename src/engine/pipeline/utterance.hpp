@@ -6,39 +6,24 @@
 #include <optional>
 #include <vector>
 
-namespace brevane::engine {
+#include "engine/pipeline/timeline.hpp"
 
-// Samples [begin, end) of an utterance.
-struct SampleSpan {
-  size_t begin;
-  size_t end;
-};
+namespace brevane::engine {
 
 // A stretch of audio to decode as one utterance.
 struct Utterance {
   std::vector<int16_t> samples;
   bool hasSpeech = false;  // false for a stretch of silence or steady noise
-  // Where a voice activity detector heard speech in `samples`, in order;
-  // empty when none listened.
-  std::vector<SampleSpan> speech = {};
+  // Where `samples` stand in the recording, and where speech was heard in
+  // them.
+  Timeline timeline = {};
   // How many samples of the recording it stands for: its own, and those
   // left out before it as holding no speech.
   size_t covers = 0;
   // Seconds without speech between the speech of the utterance before it
   // and its own, where the segmenter measured them.
   std::optional<double> pauseBefore = std::nullopt;
-  // Where in `samples` audio holding no speech was left out, between two
-  // stretches of speech joined into one utterance.
-  std::vector<size_t> leftOut = {};
 };
-
-// Seconds without speech around the stretch from `from` to `to` seconds
-// into `utterance` (where one stretch of text ends and the next begins),
-// looked for up to `margin` seconds either side: the longest silence the
-// voice activity detector heard there, a long pause where audio was left
-// out there, or with no detector, the stretch itself.
-double pauseAround(const Utterance& utterance, double from, double to, double margin,
-                   int sampleRate);
 
 // Cuts a stream of samples into utterances as the samples come. Every
 // sample is covered by exactly one utterance, in order.

@@ -99,6 +99,8 @@ void UtteranceSegmenter::cut(Cut where) {
 
   current_.hasSpeech = speechFrames_ > carriedSpeech;
   current_.covers = current_.samples.size();
+  current_.timeline.stretches = {{0, emitted_}};
+  emitted_ += current_.covers;
   emit_(std::move(current_));
   current_ = std::move(next);
   frames_ = std::move(carried);

@@ -53,6 +53,7 @@ class UtteranceSegmenter : public Segmenter {
   };
   std::vector<Frame> frames_;  // of `current_`
   size_t speechFrames_ = 0;
+  size_t emitted_ = 0;  // samples in the utterances emitted
   // Noise floor: minima of recent half-second blocks.
   std::deque<float> blockMinima_;
   float blockMinimum_ = 1e9f;

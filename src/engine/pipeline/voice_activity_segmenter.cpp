@@ -129,7 +129,8 @@ size_t VoiceActivitySegmenter::quietestCut() const {
 void VoiceActivitySegmenter::append(size_t begin, size_t end) {
   if (end <= begin) return;
   if (!window_.samples.empty() && window_.samples.size() + (end - begin) > longest_) emitWindow();
-  if (!window_.samples.empty() && begin > taken_) window_.leftOut.push_back(window_.samples.size());
+  Timeline& timeline = window_.timeline;
+  if (window_.samples.empty() || begin > taken_) timeline.stretches.push_back({window_.samples.size(), begin});
   const size_t offset = window_.samples.size() - begin;  // window position of `begin`, less begin
   window_.samples.insert(window_.samples.end(), buffer_.begin() + static_cast<long>(begin - bufferStart_),
                          buffer_.begin() + static_cast<long>(end - bufferStart_));
@@ -137,9 +138,7 @@ void VoiceActivitySegmenter::append(size_t begin, size_t end) {
     if (!chunks_[c].speech) continue;
     const size_t from = std::max(begin, bufferStart_ + c * kChunk);
     const size_t to = std::min(end, bufferStart_ + (c + 1) * kChunk);
-    auto& spans = window_.speech;
-    if (spans.empty()) windowSpeechStart_ = from;
-    windowSpeechEnd_ = to;
+    auto& spans = timeline.speech;
     if (!spans.empty() && spans.back().end == from + offset) spans.back().end = to + offset;
     else spans.push_back({from + offset, to + offset});
   }
@@ -148,11 +147,9 @@ void VoiceActivitySegmenter::append(size_t begin, size_t end) {
 }
 
 void VoiceActivitySegmenter::emitWindow() {
-  if (!window_.speech.empty()) {
-    if (lastSpeechEnd_) {
-      window_.pauseBefore = static_cast<double>(windowSpeechStart_ - *lastSpeechEnd_) / kRate;
-    }
-    lastSpeechEnd_ = windowSpeechEnd_;
+  if (const auto start = window_.timeline.speechStart()) {
+    if (lastSpeechEnd_) window_.pauseBefore = static_cast<double>(*start - *lastSpeechEnd_) / kRate;
+    lastSpeechEnd_ = window_.timeline.speechEnd();
   }
   window_.hasSpeech = true;
   window_.covers = taken_ - reported_;
@@ -166,11 +163,13 @@ void VoiceActivitySegmenter::emitWindow() {
 void VoiceActivitySegmenter::emitWhole() {
   Utterance whole;
   whole.samples.assign(buffer_.begin(), buffer_.end());
+  whole.timeline.stretches = {{0, 0}};
+  std::vector<SampleSpan>& speech = whole.timeline.speech;
   for (size_t c = 0; c < chunks_.size(); ++c) {
     if (!chunks_[c].speech) continue;
     const size_t from = c * kChunk, to = std::min(position_, from + kChunk);
-    if (!whole.speech.empty() && whole.speech.back().end == from) whole.speech.back().end = to;
-    else whole.speech.push_back({from, to});
+    if (!speech.empty() && speech.back().end == from) speech.back().end = to;
+    else speech.push_back({from, to});
   }
   whole.hasSpeech = true;
   whole.covers = position_;

@@ -76,10 +76,7 @@ class VoiceActivitySegmenter : public Segmenter {
   size_t taken_ = 0;     // where the audio already in windows ends
   size_t reported_ = 0;  // where what emitted utterances cover ends
   Utterance window_;
-  // Where the window's speech starts and ends, and where that of the
-  // windows before ended, in samples of the stream.
-  size_t windowSpeechStart_ = 0, windowSpeechEnd_ = 0;
-  std::optional<size_t> lastSpeechEnd_;
+  std::optional<size_t> lastSpeechEnd_;  // where the speech of the windows before ended
   bool heard_ = false;
 };
 

@@ -116,9 +116,9 @@ std::variant<std::vector<TextPiece>, SpeechError> WhisperRecognizer::recognize(
   std::vector<TextPiece> pieces;
   for (size_t i = 0; i < segments.size(); ++i) {
     const double pause = i == 0 ? 0
-                                : pauseAround(utterance, segments[i - 1].end, segments[i].start,
-                                              options_.timestampMargin,
-                                              LogMelSpectrogram::kSampleRate);
+                                : utterance.timeline.pauseAround(
+                                      segments[i - 1].end, segments[i].start, options_.timestampMargin,
+                                      samples.size(), LogMelSpectrogram::kSampleRate);
     pieces.push_back({model_->vocabulary.text(segments[i].text), pause});
   }
   return pieces;

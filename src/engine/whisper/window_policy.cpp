@@ -126,7 +126,7 @@ void WindowPolicy::readPart(size_t begin, size_t end, std::vector<Segment>& text
 }
 
 void WindowPolicy::listen(size_t begin, size_t end) {
-  const std::vector<SampleSpan>& speech = utterance_->speech;
+  const std::vector<SampleSpan>& speech = utterance_->timeline.speech;
   const size_t wanted = samplesOf(options_.silenceAround);
   size_t before = 0, after = 0;
   const auto first = std::find_if(speech.begin(), speech.end(),
@@ -151,7 +151,7 @@ void WindowPolicy::listen(size_t begin, size_t end) {
 
 bool WindowPolicy::promptFits(size_t begin, size_t end) const {
   return end - begin <= samplesOf(options_.longestPromptedWindow) &&
-         speechIn(utterance_->speech, begin, end) >= samplesOf(options_.speechHeard);
+         speechIn(utterance_->timeline.speech, begin, end) >= samplesOf(options_.speechHeard);
 }
 
 Attempt WindowPolicy::read(float temperature, bool withPrompt) {
@@ -175,7 +175,7 @@ Reading WindowPolicy::countedFromBegin(Reading reading) const {
 // Text the model doubts, or that goes round in circles, where it hears no
 // speech is made up: noise and tones draw such text from it.
 bool WindowPolicy::heardNothing(const Attempt& attempt, size_t begin, size_t end) const {
-  if (speechIn(utterance_->speech, begin, end) >= samplesOf(options_.speechHeard)) return false;
+  if (speechIn(utterance_->timeline.speech, begin, end) >= samplesOf(options_.speechHeard)) return false;
   return attempt.outcome.noSpeechProbability > options_.noSpeechThreshold &&
          (attempt.outcome.averageLogProbability < options_.noSpeechLogProbThreshold ||
           (options_.catchLoops && attempt.loops) ||
@@ -185,7 +185,7 @@ bool WindowPolicy::heardNothing(const Attempt& attempt, size_t begin, size_t end
 // Less audio gives the model less to lose its way in, or to pass over.
 std::optional<size_t> WindowPolicy::chooseSplit(size_t begin, size_t end,
                                                 const Attempt& attempt) const {
-  const std::vector<SampleSpan>& speech = utterance_->speech;
+  const std::vector<SampleSpan>& speech = utterance_->timeline.speech;
   size_t middle = begin;
   if (attempt.astray && end - begin > samplesOf(options_.shortestSplit)) {
     middle = begin + pauseNearMiddle(utterance_->samples, begin, end);
@@ -238,14 +238,14 @@ bool WindowPolicy::passedOver(size_t begin, size_t end, double from, double to) 
   const size_t first = begin + samplesOf(from + options_.timestampMargin);
   const size_t last = std::min(end, begin + samplesOf(std::max(0.0, to - options_.timestampMargin)));
   return first < last &&
-         speechIn(utterance_->speech, first, last) >= samplesOf(options_.unreadSpeech);
+         speechIn(utterance_->timeline.speech, first, last) >= samplesOf(options_.unreadSpeech);
 }
 
 // A margin earlier, where the speech that follows was heard to start
 // within that time, but never back into the speech before, nor before `floor`.
 size_t WindowPolicy::readOnFrom(size_t at, size_t floor) const {
   const size_t margin = samplesOf(options_.readOnMargin);
-  const std::vector<SampleSpan>& speech = utterance_->speech;
+  const std::vector<SampleSpan>& speech = utterance_->timeline.speech;
   if (speech.empty()) return at;
   size_t earliest = std::max(floor, at >= margin ? at - margin : 0);
   for (const SampleSpan& span : speech) {

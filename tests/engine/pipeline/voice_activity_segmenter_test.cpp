@@ -66,19 +66,27 @@ TEST(VoiceActivitySegmenterTest, LeavesOutWhatHoldsNoSpeechAndPadsTheRest) {
   EXPECT_TRUE(window.hasSpeech);
   // Each stretch with 0.5 s either side, to the chunk.
   EXPECT_NEAR(seconds(window.samples.size()), 4.0 + 3.0, 0.1);
-  ASSERT_EQ(window.speech.size(), 2u);
-  EXPECT_NEAR(seconds(window.speech[0].begin), 0.5, 0.05);
-  EXPECT_NEAR(seconds(window.speech[0].end - window.speech[0].begin), 3.0, 0.05);
-  EXPECT_NEAR(seconds(window.speech[1].end - window.speech[1].begin), 2.0, 0.05);
+  ASSERT_EQ(window.timeline.speech.size(), 2u);
+  EXPECT_NEAR(seconds(window.timeline.speech[0].begin), 0.5, 0.05);
+  EXPECT_NEAR(seconds(window.timeline.speech[0].end - window.timeline.speech[0].begin), 3.0, 0.05);
+  EXPECT_NEAR(seconds(window.timeline.speech[1].end - window.timeline.speech[1].begin), 2.0, 0.05);
   // Spans go by whole chunks of the detector.
-  for (const SampleSpan& span : window.speech) {
+  for (const SampleSpan& span : window.timeline.speech) {
     for (size_t i = span.begin + SpeechDetector::kChunk; i + SpeechDetector::kChunk < span.end; ++i) {
       ASSERT_EQ(window.samples[i], kSpeech) << i;
     }
   }
-  // The 10 s between the stretches were left out where they meet.
-  ASSERT_EQ(window.leftOut.size(), 1u);
-  EXPECT_NEAR(seconds(window.leftOut[0]), 4.0, 0.05);
+  // The 10 s between the stretches were left out where they meet, and the
+  // window's time is the recording's all the same.
+  const Timeline& timeline = window.timeline;
+  ASSERT_EQ(timeline.stretches.size(), 2u);
+  EXPECT_NEAR(seconds(timeline.stretches[0].recording), 4.5, 0.05);
+  EXPECT_NEAR(seconds(timeline.stretches[1].at), 4.0, 0.05);
+  EXPECT_NEAR(seconds(timeline.stretches[1].recording), 17.5, 0.05);
+  EXPECT_NEAR(seconds(timeline.inRecording(timeline.speech[1].begin)), 18.0, 0.05);
+  EXPECT_NEAR(seconds(*timeline.speechStart()), 5.0, 0.05);
+  EXPECT_NEAR(seconds(*timeline.speechEnd()), 20.0, 0.05);
+  EXPECT_NEAR(timeline.pauseAround(3.4, 4.6, 0.3, window.samples.size(), kRate), 10.0, 0.1);
   EXPECT_FALSE(window.pauseBefore);  // the first speech
   EXPECT_FALSE(out[1].hasSpeech);
   EXPECT_TRUE(out[1].samples.empty());
@@ -91,12 +99,12 @@ TEST(VoiceActivitySegmenterTest, KeepsPausesShorterThanTwoSeconds) {
   ASSERT_FALSE(out.empty());
   EXPECT_NEAR(seconds(out[0].samples.size()), 0.5 + 5.5 + 0.5, 0.1);
   // Where in the window the two stretches of speech were heard.
-  ASSERT_EQ(out[0].speech.size(), 2u);
-  EXPECT_NEAR(seconds(out[0].speech[0].begin), 0.5, 0.05);
-  EXPECT_NEAR(seconds(out[0].speech[0].end), 2.5, 0.05);
-  EXPECT_NEAR(seconds(out[0].speech[1].begin), 4.0, 0.05);
-  EXPECT_NEAR(seconds(out[0].speech[1].end), 6.0, 0.05);
-  EXPECT_TRUE(out[0].leftOut.empty());
+  ASSERT_EQ(out[0].timeline.speech.size(), 2u);
+  EXPECT_NEAR(seconds(out[0].timeline.speech[0].begin), 0.5, 0.05);
+  EXPECT_NEAR(seconds(out[0].timeline.speech[0].end), 2.5, 0.05);
+  EXPECT_NEAR(seconds(out[0].timeline.speech[1].begin), 4.0, 0.05);
+  EXPECT_NEAR(seconds(out[0].timeline.speech[1].end), 6.0, 0.05);
+  EXPECT_EQ(out[0].timeline.stretches.size(), 1u);  // nothing left out
   EXPECT_EQ(covered(out), samples.size());
 }
 
@@ -108,7 +116,7 @@ TEST(VoiceActivitySegmenterTest, JoinsStretchesIntoWindowsOfUpTo30Seconds) {
   size_t speech = 0;
   for (const Utterance& u : out) {
     EXPECT_LE(u.samples.size(), 30 * kRate);
-    for (const SampleSpan& span : u.speech) speech += span.end - span.begin;
+    for (const SampleSpan& span : u.timeline.speech) speech += span.end - span.begin;
   }
   EXPECT_NEAR(seconds(speech), 72, 0.5);  // all of it
   EXPECT_EQ(out.size(), 3u + 1u);          // three windows of four 7 s stretches, and the rest
@@ -119,7 +127,7 @@ TEST(VoiceActivitySegmenterTest, JoinsStretchesIntoWindowsOfUpTo30Seconds) {
     if (i > 0) {
       EXPECT_NEAR(*out[i].pauseBefore, 3.0, 0.05);
     }
-    EXPECT_EQ(out[i].leftOut.size(), 3u);
+    EXPECT_EQ(out[i].timeline.stretches.size(), 4u);
   }
   EXPECT_EQ(covered(out), samples.size());
 }
@@ -161,14 +169,15 @@ TEST(VoiceActivitySegmenterTest, AShortRecordingCanBeReadWholeWithWhereSpeechWas
   EXPECT_TRUE(heard);
   ASSERT_EQ(out.size(), 1u);
   EXPECT_EQ(out[0].samples, samples);  // nothing left out, nothing made up
-  EXPECT_TRUE(out[0].leftOut.empty());
+  ASSERT_EQ(out[0].timeline.stretches.size(), 1u);
+  EXPECT_EQ(out[0].timeline.stretches[0].recording, 0u);
   EXPECT_EQ(out[0].covers, samples.size());
   EXPECT_FALSE(out[0].pauseBefore);
-  ASSERT_EQ(out[0].speech.size(), 2u);
-  EXPECT_NEAR(seconds(out[0].speech[0].begin), 5, 0.05);
-  EXPECT_NEAR(seconds(out[0].speech[0].end), 8, 0.05);
-  EXPECT_NEAR(seconds(out[0].speech[1].begin), 18, 0.05);
-  EXPECT_NEAR(seconds(out[0].speech[1].end), 20, 0.05);
+  ASSERT_EQ(out[0].timeline.speech.size(), 2u);
+  EXPECT_NEAR(seconds(out[0].timeline.speech[0].begin), 5, 0.05);
+  EXPECT_NEAR(seconds(out[0].timeline.speech[0].end), 8, 0.05);
+  EXPECT_NEAR(seconds(out[0].timeline.speech[1].begin), 18, 0.05);
+  EXPECT_NEAR(seconds(out[0].timeline.speech[1].end), 20, 0.05);
 
   // No speech is still none; a longer recording is cut into windows as ever.
   EXPECT_TRUE(segment(signal({{10, 0}}), 4000, &heard, true).empty());
@@ -191,10 +200,10 @@ TEST(VoiceActivitySegmenterTest, TheWindowsDoNotDependOnHowTheSamplesCome) {
     for (size_t i = 0; i < out.size(); ++i) {
       EXPECT_EQ(out[i].samples, whole[i].samples) << piece;
       EXPECT_EQ(out[i].covers, whole[i].covers) << piece;
-      ASSERT_EQ(out[i].speech.size(), whole[i].speech.size()) << piece;
-      for (size_t k = 0; k < out[i].speech.size(); ++k) {
-        EXPECT_EQ(out[i].speech[k].begin, whole[i].speech[k].begin) << piece;
-        EXPECT_EQ(out[i].speech[k].end, whole[i].speech[k].end) << piece;
+      ASSERT_EQ(out[i].timeline.speech.size(), whole[i].timeline.speech.size()) << piece;
+      for (size_t k = 0; k < out[i].timeline.speech.size(); ++k) {
+        EXPECT_EQ(out[i].timeline.speech[k].begin, whole[i].timeline.speech[k].begin) << piece;
+        EXPECT_EQ(out[i].timeline.speech[k].end, whole[i].timeline.speech[k].end) << piece;
       }
     }
   }

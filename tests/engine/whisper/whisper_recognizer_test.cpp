@@ -113,7 +113,7 @@ TEST(WhisperRecognizerTest, SpeechTheTextPassesOverIsReadOnItsOwn) {
       testing::repeatedRecording(folder, {testing::mandarinSamplePath()}, 3, 1.0);
   const std::vector<Utterance> windows = windowsOf(samplesOf(path));
   ASSERT_GE(windows.size(), 1u);
-  ASSERT_GE(windows[0].speech.size(), 3u);
+  ASSERT_GE(windows[0].timeline.speech.size(), 3u);
   const std::string text =
       decode({testing::whisperModelFolder(), "zh", "t2s.json"}, windows[0]);
   EXPECT_EQ(occurrences(text, "处于调整中"), 3u) << text;

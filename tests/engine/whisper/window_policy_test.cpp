@@ -241,7 +241,7 @@ TEST(WindowPolicyTest, ScriptedWindowsReadAsThePolicySays) {
     SCOPED_TRACE(c.what);
     const std::vector<float> audio(samples(c.seconds));
     ScriptedReader reader(scriptOf(c.script), audio.data());
-    Utterance utterance{std::vector<int16_t>(audio.size()), true, c.speech, audio.size()};
+    Utterance utterance{std::vector<int16_t>(audio.size()), true, {c.speech}, audio.size()};
     // The audio read as it is: the silence put around speech at an end has
     // a test of its own.
     TranscriptionOptions options;
@@ -269,7 +269,7 @@ TEST(WindowPolicyTest, ReadingOnMovesOnWhateverTheOptions) {
   const std::vector<float> audio(samples(10));
   ScriptedReader reader(scriptOf({{0, 10, 0.0f, {join({segment(1, 0.2, 0.4), {at(0.6), 2}})}}}),
                         audio.data());
-  Utterance utterance{std::vector<int16_t>(audio.size()), true, {heard(0.2, 9.5)}, audio.size()};
+  Utterance utterance{std::vector<int16_t>(audio.size()), true, {{heard(0.2, 9.5)}}, audio.size()};
   TranscriptionOptions options;
   options.silenceAround = 0;
   options.shortestRest = 0;
@@ -308,7 +308,7 @@ TEST(WindowPolicyTest, SilenceIsPutWhereSpeechComesRightAtAnEnd) {
     ScriptedReader::Script script;
     script[{{0, audio.size()}, 0.0f, false}] = {segment(1, c.firstStart + c.before, c.firstStart + c.before + 3)};
     ScriptedReader reader(script, audio.data());
-    Utterance utterance{std::vector<int16_t>(audio.size()), true, c.speech, audio.size()};
+    Utterance utterance{std::vector<int16_t>(audio.size()), true, {c.speech}, audio.size()};
     const std::vector<Segment> segments =
         WindowPolicy(TranscriptionOptions{}, kTimestampBegin, reader).readWindow(utterance, audio);
     ASSERT_FALSE(reader.calls.empty());
@@ -384,7 +384,7 @@ TEST(WindowPolicyTest, TheInitialPromptGoesWithTheFirstReadingOfShortWindowsOfSp
     SCOPED_TRACE(c.what);
     const std::vector<float> audio(samples(c.seconds));
     ScriptedReader reader(scriptOf(c.script), audio.data());
-    Utterance utterance{std::vector<int16_t>(audio.size()), true, c.speech, audio.size()};
+    Utterance utterance{std::vector<int16_t>(audio.size()), true, {c.speech}, audio.size()};
     const std::vector<Segment> segments =
         WindowPolicy(TranscriptionOptions{}, kTimestampBegin, reader).readWindow(utterance, audio);
     EXPECT_EQ(reader.prompted, c.prompted) << ::testing::PrintToString(reader.calls);
