@@ -17,6 +17,11 @@ namespace {
 constexpr size_t kRowsToSplit = 32;
 constexpr size_t kOutputGrain = 16;
 constexpr size_t kInt8RowBlock = 256;
+// Up to this many rows (a decoding step's hypotheses) are read finely, to
+// 14 bits, at twice the byte products: such a product waits on reading its
+// weights, not on multiplying, and 7 bits over a row's range cost words (on
+// English talk, about as many as all the weights' rounding).
+constexpr size_t kFineRows = 8;
 
 // Adds to rows [r0, r1) of y, outputs [o0, o1), the products of the
 // activations int8Part left out: (row, column) pairs in order, against the
@@ -44,21 +49,27 @@ void addOutliers(const Linear& layer, const float* x, size_t r0, size_t o0, size
 }
 
 // Rows [r0, r1) of y against outputs [o0, o1) of the layer's int8 weights,
-// each row of x quantized on its own (quantizeActivations).
+// each row of x quantized on its own (quantizeActivations), `finely` or not.
 void int8Part(const Linear& layer, const float* x, size_t r0, size_t r1, size_t o0, size_t o1,
-              float* y, bool accumulate) {
+              float* y, bool accumulate, bool finely) {
   const size_t rows = r1 - r0, outputs = o1 - o0, inputs = layer.inputs;
+  const size_t byteRows = finely ? 2 * rows : rows;
   thread_local QuantizedRows quantized;
   thread_local std::vector<int32_t> products;
-  products.resize(rows * outputs);
-  quantizeActivations(x + r0 * inputs, rows, inputs, layer.outliersApart, quantized);
-  byteProduct(rows, outputs, inputs, quantized.bytes.data(), layer.quantized.data() + o0 * inputs,
-              products.data());
+  products.resize(byteRows * outputs);
+  quantizeActivations(x + r0 * inputs, rows, inputs, layer.outliersApart, finely, quantized);
+  byteProduct(byteRows, outputs, inputs, quantized.bytes.data(),
+              layer.quantized.data() + o0 * inputs, products.data());
   const auto dequantize = BREVANE_DISPATCH(VectorLoops, dequantize);
+  const float* scales = layer.scales.data() + o0;
+  const int32_t* sums = layer.sums.data() + o0;
   for (size_t r = 0; r < rows; ++r) {
-    dequantize(&products[r * outputs], outputs, quantized.steps[r], quantized.lows[r],
-               layer.scales.data() + o0, layer.sums.data() + o0, y + (r0 + r) * layer.outputs + o0,
-               accumulate);
+    float* out = y + (r0 + r) * layer.outputs + o0;
+    const float step = quantized.steps[r];
+    // Finely: 128 times the high bits' products, then the low bits' added.
+    dequantize(&products[r * outputs], outputs, finely ? 128 * step : step, quantized.lows[r], scales,
+               sums, out, accumulate);
+    if (finely) dequantize(&products[(rows + r) * outputs], outputs, step, 0.0f, scales, sums, out, true);
   }
   if (!quantized.outliers.empty()) addOutliers(layer, x, r0, o0, o1, y, quantized.outliers);
 }
@@ -111,12 +122,13 @@ void Linear::row(size_t output, float* out) const {
 void product(const Linear& layer, const float* x, size_t rows, float* y, bool accumulate,
              ComputeThreads& threads) {
   prepareProducts();
+  const bool finely = rows <= kFineRows;  // of all the rows, whatever the threads
   const auto part = [&](size_t r0, size_t r1, size_t o0, size_t o1) {
     if (layer.isQuantized()) {
       // A block of rows at a time, so that the bytes and integer sums held
       // on the side stay a few megabytes, whatever the rows.
       for (size_t b0 = r0; b0 < r1; b0 += kInt8RowBlock) {
-        int8Part(layer, x, b0, std::min(r1, b0 + kInt8RowBlock), o0, o1, y, accumulate);
+        int8Part(layer, x, b0, std::min(r1, b0 + kInt8RowBlock), o0, o1, y, accumulate, finely);
       }
     } else {
       floatPart(layer, x, r0, r1, o0, o1, y, accumulate);

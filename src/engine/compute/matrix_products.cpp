@@ -18,9 +18,10 @@ namespace brevane::engine::compute {
 
 namespace {
 
-// Up to this many rows (a decoding step's hypotheses) int8 products run on
-// a kernel of our own where the instruction set has one.
-constexpr size_t kFewRows = 8;
+// Up to this many rows (a decoding step's hypotheses, each read finely as
+// two rows of bytes) int8 products run on a kernel of our own where the
+// instruction set has one.
+constexpr size_t kFewRows = 16;
 constexpr size_t kRoomForKernels = size_t{64} << 20;
 
 // The threads of ComputeThreads are the only ones: every oneDNN call runs

@@ -26,10 +26,11 @@ float quantizeWeights(const float* x, size_t count, int8_t* out) {
 }
 
 void quantizeActivations(const float* x, size_t rows, size_t inputs, bool outliersApart,
-                         QuantizedRows& out) {
+                         bool finely, QuantizedRows& out) {
   const auto range = BREVANE_DISPATCH(VectorLoops, range);
+  const float levels = finely ? 128 * kLargestInt8 + kLargestInt8 : kLargestInt8;
   thread_local std::vector<float> kept;
-  out.bytes.resize(rows * inputs);
+  out.bytes.resize((finely ? 2 : 1) * rows * inputs);
   out.steps.resize(rows);
   out.lows.resize(rows);
   out.outliers.clear();
@@ -50,9 +51,14 @@ void quantizeActivations(const float* x, size_t rows, size_t inputs, bool outlie
       in = kept.data();
       range(in, inputs, out.lows[r], high);
     }
-    out.steps[r] = high > out.lows[r] ? (high - out.lows[r]) / kLargestInt8 : 1.0f;
-    BREVANE_DISPATCH(VectorLoops, quantizeUnsigned)(in, inputs, out.lows[r], 1.0f / out.steps[r],
-                                                    &out.bytes[r * inputs]);
+    out.steps[r] = high > out.lows[r] ? (high - out.lows[r]) / levels : 1.0f;
+    uint8_t* bytes = &out.bytes[r * inputs];
+    if (finely) {
+      BREVANE_DISPATCH(VectorLoops, quantizeUnsignedFinely)(in, inputs, out.lows[r], 1.0f / out.steps[r],
+                                                            bytes, bytes + rows * inputs);
+    } else {
+      BREVANE_DISPATCH(VectorLoops, quantizeUnsigned)(in, inputs, out.lows[r], 1.0f / out.steps[r], bytes);
+    }
   }
 }
 

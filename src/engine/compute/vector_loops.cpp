@@ -107,6 +107,18 @@ void VectorLoops<Set>::quantizeUnsigned(const float* x, size_t count, float low,
   }
 }
 
+template <platform::InstructionSet Set>
+void VectorLoops<Set>::quantizeUnsignedFinely(const float* x, size_t count, float low, float scale,
+                                              uint8_t* high, uint8_t* lowBits) {
+  constexpr float kLargest = 128 * kLargestInt8 + kLargestInt8;
+  for (size_t i = 0; i < count; ++i) {
+    const float v = lesser(kLargest, greater(0.0f, (x[i] - low) * scale));
+    const int32_t q = static_cast<int32_t>(roundToInteger(v));
+    high[i] = static_cast<uint8_t>(q >> 7);
+    lowBits[i] = static_cast<uint8_t>(q & 127);
+  }
+}
+
 // x w = sum of (low + step q)(scale p) = scale (step sum(q p) + low sum(p)).
 template <platform::InstructionSet Set>
 void VectorLoops<Set>::dequantize(const int32_t* products, size_t count, float step, float low,

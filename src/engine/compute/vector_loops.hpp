@@ -21,6 +21,10 @@ struct VectorLoops {
   static void quantize(const float* x, size_t count, float scale, int8_t* out);
   // out = (x - low) * scale, rounded within [0, 127].
   static void quantizeUnsigned(const float* x, size_t count, float low, float scale, uint8_t* out);
+  // (x - low) * scale, rounded within [0, 16383], as its high and low 7
+  // bits: the value is 128 high + low.
+  static void quantizeUnsignedFinely(const float* x, size_t count, float low, float scale,
+                                     uint8_t* high, uint8_t* lowBits);
   // out (+)= scales (step products + low weightSums): the floats that the
   // integer products of rows quantized with `step` and `low` stand for.
   static void dequantize(const int32_t* products, size_t count, float step, float low,

@@ -109,8 +109,9 @@ TEST(LinearTest, Int8ProductsAreExactOnValuesTheBytesHold) {
   // it, and weights at the ends of the int8 range: nothing rounds, and the
   // largest sums of byte products must not saturate. A wrong offset, scale
   // or output range shows here exactly, for every count of rows a decoding
-  // step has (our own kernel's where there is one) and more (oneDNN's),
-  // with inputs that end within a vector and outputs within a block of four.
+  // step has (read to 14 bits, on our own kernel where there is one) and
+  // more (7 bits, oneDNN's), with inputs that end within a vector and
+  // outputs within a block of four.
   constexpr std::pair<size_t, size_t> kExactShapes[] = {{48, 256}, {45, 75}, {7, 20}};  // outputs, inputs
   constexpr float kLows[] = {0, -2, -1.5f};
   ComputeThreads threads(2);
@@ -126,12 +127,18 @@ TEST(LinearTest, Int8ProductsAreExactOnValuesTheBytesHold) {
     EXPECT_EQ(weightsOf(layer), weight);
     for (size_t rows = 1; rows <= 12; ++rows) {
       SCOPED_TRACE(::testing::Message() << rows << " rows, " << outputs << "x" << inputs);
+      // Every row spans exactly all the steps of its grid, its ends
+      // included: 127 of 1/64, or read finely, 16383 of 1/8192.
+      const bool finely = rows <= 8;
+      const size_t levels = finely ? 16383 : 127;
+      const float step = finely ? 1.0f / 8192 : 1.0f / 64;
       std::vector<float> x(rows * inputs);
       for (size_t r = 0; r < rows; ++r) {
         for (size_t i = 0; i < inputs; ++i) {
-          // Every row spans exactly 127 steps of 1/64, its ends included.
-          const size_t level = i == 0 ? 0 : i == 1 ? 127 : (i * 37 + r) % 128;
-          x[r * inputs + i] = kLows[r % 3] + static_cast<float>(level) / 64;
+          // Spread as in the 7 bits, the 14's low bits too.
+          const size_t spread = (i * 37 + r) % (finely ? 127 : 128);
+          const size_t level = i == 0 ? 0 : i == 1 ? levels : finely ? spread * 129 + i * 13 % 129 : spread;
+          x[r * inputs + i] = kLows[r % 3] + static_cast<float>(level) * step;
         }
         // Values far past the rest (past 3 times the row's root mean
         // square) go into the sums in floats, exact here, and leave the
@@ -150,13 +157,14 @@ TEST(LinearTest, Int8ProductsAreExactOnValuesTheBytesHold) {
   }
 }
 
-TEST(LinearTest, AFewRowsGiveTheNumbersTheyGiveAmongMany) {
-  // Up to 8 rows, a decoding step's, go to a kernel of our own where the
-  // processor has AVX2 or AVX-512, more to oneDNN's: each row's integer
-  // products, and so its outputs, must be the same either way, for every
-  // count of rows the kernel takes at once and inputs that end anywhere
-  // in a vector (of 32 or 64 bytes), on outputs split between two threads.
-  constexpr size_t kMany = 40;
+TEST(LinearTest, ARowGivesTheNumbersItGivesAmongOthers) {
+  // Up to 8 rows, a decoding step's, are read to 14 bits on a kernel of
+  // our own where the processor has AVX2 or AVX-512, more to 7 bits on
+  // oneDNN's: each row's integer products, and so its outputs, must not
+  // depend on the rows beside it, for every count of rows the kernel takes
+  // at once and inputs that end anywhere in a vector (of 32 or 64 bytes),
+  // on outputs split between two threads.
+  constexpr size_t kFew = 8, kMany = 40;
   constexpr std::pair<size_t, size_t> kFewRowShapes[] = {
       {1, 3}, {5, 33}, {37, 19}, {9, 130}, {6, 255}, {40, 64}};  // outputs, inputs
   ComputeThreads threads(2);
@@ -167,13 +175,15 @@ TEST(LinearTest, AFewRowsGiveTheNumbersTheyGiveAmongMany) {
     // by itself.
     auto x = randomValues(kMany * inputs, 5);
     for (size_t i = 0; i < x.size(); i += 7) x[i] *= 20;
-    std::vector<float> many(kMany * outputs);
+    std::vector<float> few(kFew * outputs), many(kMany * outputs);
+    product(layer, x.data(), kFew, few.data(), false, threads);
     product(layer, x.data(), kMany, many.data(), false, threads);
-    for (size_t rows = 1; rows <= 8; ++rows) {
+    for (size_t rows = 1; rows < kMany; ++rows) {
       SCOPED_TRACE(::testing::Message() << rows << " rows, " << outputs << "x" << inputs);
-      std::vector<float> few(rows * outputs);
-      product(layer, x.data(), rows, few.data(), false, threads);
-      EXPECT_EQ(few, std::vector<float>(many.begin(), many.begin() + few.size()));
+      const std::vector<float>& among = rows <= kFew ? few : many;
+      std::vector<float> got(rows * outputs);
+      product(layer, x.data(), rows, got.data(), false, threads);
+      EXPECT_EQ(got, std::vector<float>(among.begin(), among.begin() + got.size()));
     }
   }
 }

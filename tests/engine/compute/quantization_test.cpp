@@ -19,7 +19,7 @@ TEST(QuantizationTest, EachRowTakesItsOwnRangeEndsIncluded) {
   constexpr size_t kInputs = 4;
   const std::vector<float> x = {-1, 0, 0.5f, 1,  10, 20, 30, 137};
   QuantizedRows q;
-  quantizeActivations(x.data(), 2, kInputs, false, q);
+  quantizeActivations(x.data(), 2, kInputs, false, false, q);
   ASSERT_EQ(q.bytes.size(), 8u);
   EXPECT_TRUE(q.outliers.empty());
   EXPECT_EQ(q.bytes[0], 0);
@@ -44,8 +44,8 @@ TEST(QuantizationTest, ValuesFarPastTheirRowAreKeptApartWhereAsked) {
   for (size_t i = 0; i < kInputs; ++i) x[i] = 0.1f * static_cast<float>(i % 5) - 0.2f;
   x[6] = 40;
   QuantizedRows apart, together;
-  quantizeActivations(x.data(), 1, kInputs, true, apart);
-  quantizeActivations(x.data(), 1, kInputs, false, together);
+  quantizeActivations(x.data(), 1, kInputs, true, false, apart);
+  quantizeActivations(x.data(), 1, kInputs, false, false, together);
   ASSERT_EQ(apart.outliers.size(), 1u);
   EXPECT_EQ(apart.outliers[0], (std::pair<size_t, size_t>{0, 6}));
   EXPECT_NEAR(valueOf(apart, kInputs, 0, 6), 0.0f, apart.steps[0] / 2);

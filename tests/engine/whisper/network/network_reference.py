@@ -16,7 +16,8 @@ The engine multiplies with int8 weights, a scale a row (an int8 file's
 bytes and scales; a float file's rows quantized on loading, the largest
 magnitude to 127, ties to even), all but the convolutions. Each row of such
 a product's input is first rounded to the nearest of 128 evenly spaced
-values from the row's least to its largest; in the products over the
+values from the row's least to its largest (of 16384 in a product of up to
+8 rows, a decoding step's); in the products over the
 audio's positions (the encoder's, and the decoder's keys and values of the
 audio), values of magnitude past 3 times the row's root mean square are
 left out (as 0) and multiplied as they are. Both roundings are done here
@@ -47,6 +48,7 @@ from model_bin import read_model_bin  # noqa: E402
 ROOT = os.path.join(HERE, "..", "..", "..", "..")
 STORAGES = ("float32", "int8")
 FRAMES, AUDIO, HEADS, LEVELS = 3000, 1500, 2, 127
+FINE_ROWS, FINE_LEVELS = 8, 16383  # products of up to 8 rows read their rows to 14 bits
 OUTLIER = 3.0  # times its row's root mean square, past which an input is multiplied as it is
 PROMPT, NEXT = [7, 9, 10, 12], 2
 ENCODER_POSITIONS = list(range(0, AUDIO, 7)) + [AUDIO - 1]
@@ -71,9 +73,10 @@ class Product:
         bound = OUTLIER * np.sqrt((x.astype(np.float32) ** 2).mean(axis=1, keepdims=True))
         outliers = np.where(self.outliers_apart & (np.abs(x) > bound), x, 0.0)
         x = x - outliers
+        levels = FINE_LEVELS if len(x) <= FINE_ROWS else LEVELS
         low, high = x.min(axis=1, keepdims=True), x.max(axis=1, keepdims=True)
-        step = np.where(high > low, (high - low) / LEVELS, 1.0)
-        x = low + step * np.clip(np.round((x - low) / step), 0, LEVELS)
+        step = np.where(high > low, (high - low) / levels, 1.0)
+        x = low + step * np.clip(np.round((x - low) / step), 0, levels)
         return (x + outliers) @ self.weight.T + self.bias
 
 
