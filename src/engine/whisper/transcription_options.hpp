@@ -75,12 +75,16 @@ struct TranscriptionOptions {
   double silenceAround = 0.5;
   // Text given to the model as if said before the window's, a space before
   // it as Whisper was trained, where the vocabulary can spell it; "" for
-  // none. Told "What follows are sentences in Mandarin" in simplified
-  // characters with a full stop, the model misreads fewer characters and
-  // writes simplified characters and punctuation (on read, telephone,
-  // noisy, reverberant, fast, quiet, loud and tightly cut speech together,
-  // 581 errors in 3,745 characters against 613).
-  std::string initialPrompt = "以下是普通话的句子。";
+  // none. Told "What follows are sentences in Mandarin. There are English
+  // words in them." in simplified characters with full stops, the model
+  // misreads fewer characters, writes simplified characters and
+  // punctuation, and writes English words said in Mandarin speech in
+  // letters, not in characters that sound like them (on read, telephone,
+  // noisy, reverberant, fast, tightly cut speech and talk, 747 errors in
+  // 4,097 characters against 795 told the first sentence alone, 34 of
+  // them in the two recordings that mix in English words). A comma in it has the model
+  // write odd marks ("﹑"): the full-width comma takes three byte tokens.
+  std::string initialPrompt = "以下是普通话的句子。其中有English单词。";
   // The initial prompt goes with the first reading, at temperature 0, of windows up
   // to this long (seconds) in which speech was heard: it helps the model
   // read a sentence or two, but over several it has the model write one
