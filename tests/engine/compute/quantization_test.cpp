@@ -34,6 +34,33 @@ TEST(QuantizationTest, EachRowTakesItsOwnRangeEndsIncluded) {
   EXPECT_FLOAT_EQ(q.steps[1], 1.0f);  // 127 steps from 10 to 137
 }
 
+TEST(QuantizationTest, RowsReadFinelyAreTheirHighAndLowSevenBits) {
+  // Two rows of 14-bit values: row r's high bits are bytes row r, its low
+  // bits bytes row 2 + r, each within 0 to 127; the ends are 0 and 16383.
+  constexpr size_t kInputs = 4, kRows = 2;
+  const std::vector<float> x = {-1, 0, 0.5f, 1,  10, 20, 30, 16393};
+  QuantizedRows q;
+  quantizeActivations(x.data(), kRows, kInputs, false, true, q);
+  ASSERT_EQ(q.bytes.size(), 2 * kRows * kInputs);
+  for (size_t r = 0; r < kRows; ++r) {
+    for (size_t i = 0; i < kInputs; ++i) {
+      const uint8_t high = q.bytes[r * kInputs + i], low = q.bytes[(kRows + r) * kInputs + i];
+      ASSERT_LE(high, 127);
+      ASSERT_LE(low, 127);
+      const float value = q.lows[r] + q.steps[r] * static_cast<float>(128 * high + low);
+      EXPECT_NEAR(value, x[r * kInputs + i], q.steps[r] / 2) << r << ", " << i;
+    }
+  }
+  EXPECT_EQ(q.bytes[0], 0);  // the low end
+  EXPECT_EQ(q.bytes[kRows * kInputs], 0);
+  EXPECT_EQ(q.bytes[kInputs + 3], 127);  // the high end
+  EXPECT_EQ(q.bytes[(kRows + 1) * kInputs + 3], 127);
+  EXPECT_FLOAT_EQ(q.steps[1], 1.0f);  // 16383 steps from 10 to 16393
+  // Row 1's 20 is level 10, high bits 0; its 30 level 20.
+  EXPECT_EQ(q.bytes[kInputs + 1], 0);
+  EXPECT_EQ(q.bytes[(kRows + 1) * kInputs + 1], 10);
+}
+
 TEST(QuantizationTest, ValuesFarPastTheirRowAreKeptApartWhereAsked) {
   // One value of 40 among small ones: past 3 times the row's root mean
   // square, so left out of the bytes (as 0) and listed, the rest rounded
