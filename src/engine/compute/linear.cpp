@@ -20,7 +20,8 @@ constexpr size_t kInt8RowBlock = 256;
 // Up to this many rows (a decoding step's hypotheses) are read finely, to
 // 14 bits, at twice the byte products: such a product waits on reading its
 // weights, not on multiplying, and 7 bits over a row's range cost words (on
-// English talk, about as many as all the weights' rounding).
+// English prompts and talk, 120 word errors against 103; on Mandarin the
+// two are level).
 constexpr size_t kFineRows = 8;
 
 // Adds to rows [r0, r1) of y, outputs [o0, o1), the products of the
