@@ -21,8 +21,9 @@ constexpr size_t kInt8RowBlock = 256;
 // 14 bits, at twice the byte products: such a product waits on reading its
 // weights, not on multiplying, and 7 bits over a row's range cost words (on
 // English prompts and talk, 120 word errors against 103; on Mandarin the
-// two are level).
-constexpr size_t kFineRows = 8;
+// two are level). Each such row is two rows of bytes, both on the kernel
+// for a few rows.
+constexpr size_t kFineRows = kFewByteRows / 2;
 
 // Adds to rows [r0, r1) of y, outputs [o0, o1), the products of the
 // activations int8Part left out: (row, column) pairs in order, against the

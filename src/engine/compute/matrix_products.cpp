@@ -18,10 +18,6 @@ namespace brevane::engine::compute {
 
 namespace {
 
-// Up to this many rows (a decoding step's hypotheses, each read finely as
-// two rows of bytes) int8 products run on a kernel of our own where the
-// instruction set has one.
-constexpr size_t kFewRows = 16;
 constexpr size_t kRoomForKernels = size_t{64} << 20;
 
 // The threads of ComputeThreads are the only ones: every oneDNN call runs
@@ -53,7 +49,7 @@ void floatGemm(bool transposeB, size_t m, size_t n, size_t k, float alpha, const
 void byteGemm(size_t rows, size_t outputs, size_t inputs, const uint8_t* x, const int8_t* weights,
               int32_t* products) {
   static const bool fewRows = BREVANE_DISPATCH(FewRowProducts, available)();
-  if (rows <= kFewRows && fewRows) {
+  if (rows <= kFewByteRows && fewRows) {
     BREVANE_DISPATCH(FewRowProducts, multiply)(rows, outputs, inputs, x, weights, products);
     return;
   }

@@ -17,6 +17,11 @@ void prepareProducts();
 void floatProduct(bool transposeB, size_t m, size_t n, size_t k, float alpha, const float* a,
                   size_t lda, const float* b, size_t ldb, float beta, float* c, size_t ldc);
 
+// Up to this many rows, byte products run on a kernel of our own where the
+// instruction set has one: a decoding step's hypotheses, each read finely
+// as two rows of bytes.
+inline constexpr size_t kFewByteRows = 16;
+
 // products = x weights^T: `rows` rows of `inputs` bytes, each up to 127,
 // against `outputs` rows of int8 weights. Exact: oneDNN's kernels for
 // processors without VNNI add pairs of byte products in 16 bits, which

@@ -86,7 +86,7 @@ void VectorLoops<Set>::range(const float* x, size_t count, float& low, float& hi
   for (; i < count; ++i) low = lesser(low, x[i]), high = greater(high, x[i]);
 }
 
-// Both round to the nearest integer, ties to even, values being well
+// These round to the nearest integer, ties to even, values being well
 // inside 2^22 here. The bound comes first in greater(), so that NaN, from a
 // damaged model, becomes the bound.
 

@@ -21,8 +21,8 @@ namespace brevane::engine {
 // longer than that is cut where the speech pauses longest in the window's
 // last third, the next window starting a margin before the speech after
 // the pause (VoiceActivityOptions has how likely, how long). Each window
-// lists where in it speech was heard, where audio was left out of it, and
-// the pause before its speech. With wholeShortRecordings, a stream no
+// holds its timeline (where its audio stands in the recording, and where
+// speech was heard in it) and the pause before its speech. With wholeShortRecordings, a stream no
 // longer than `longest` where speech is heard is one window, nothing left
 // out.
 class VoiceActivitySegmenter : public Segmenter {

@@ -55,6 +55,8 @@ TEST(UtteranceSegmenterTest, KeepsEverySampleInOrder) {
     std::vector<int16_t> joined;
     for (const Utterance& u : segment(samples)) {
       EXPECT_FALSE(u.samples.empty());
+      // Each stands where it was in the recording.
+      EXPECT_EQ(u.timeline.inRecording(0), joined.size());
       joined.insert(joined.end(), u.samples.begin(), u.samples.end());
     }
     EXPECT_EQ(joined, samples);
