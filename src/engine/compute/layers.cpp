@@ -81,16 +81,25 @@ void add(float* x, const float* y, size_t count) {
 void attend(const AttentionInput& input, size_t firstHead, size_t endHead, float* out,
             size_t outStride, float* scores) {
   const size_t queries = input.queries, keys = input.keys, headWidth = input.headWidth;
+  const size_t first = input.firstKeys, all = first + keys, stride = input.keyValueStride;
   const float scale = 1.0f / std::sqrt(static_cast<float>(headWidth));
   for (size_t head = firstHead; head < endHead; ++head) {
     const size_t offset = head * headWidth;
+    if (first > 0) {
+      floatProduct(true, queries, first, headWidth, scale, input.query + offset, input.queryStride,
+                   input.firstKey + offset, stride, 0.0f, scores, all);
+    }
     floatProduct(true, queries, keys, headWidth, scale, input.query + offset, input.queryStride,
-                 input.key + offset, input.keyValueStride, 0.0f, scores, keys);
-    for (size_t q = 0; q < queries; ++q) softmax(scores + q * keys, keys);
+                 input.key + offset, stride, 0.0f, scores + first, all);
+    for (size_t q = 0; q < queries; ++q) softmax(scores + q * all, all);
+    if (first > 0) {
+      floatProduct(false, queries, headWidth, first, 1.0f, scores, all, input.firstValue + offset,
+                   stride, 0.0f, out + offset, outStride);
+    }
     const bool transposed = input.valuesTransposed;
-    floatProduct(transposed, queries, headWidth, keys, 1.0f, scores, keys,
-                 input.value + offset * (transposed ? keys : 1),
-                 transposed ? keys : input.keyValueStride, 0.0f, out + offset, outStride);
+    floatProduct(transposed, queries, headWidth, keys, 1.0f, scores + first, all,
+                 input.value + offset * (transposed ? keys : 1), transposed ? keys : stride,
+                 first > 0 ? 1.0f : 0.0f, out + offset, outStride);
   }
 }
 

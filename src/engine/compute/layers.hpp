@@ -60,6 +60,12 @@ struct AttentionInput {
   size_t keyValueStride;
   size_t queries, keys, headWidth;
   bool valuesTransposed = false;
+  // Keys and values every query attends to before `key` and `value`, with
+  // their stride, held apart (the rows a search's hypotheses all begin
+  // with); values as given.
+  const float* firstKey = nullptr;
+  const float* firstValue = nullptr;
+  size_t firstKeys = 0;
 };
 void attend(const AttentionInput& input, size_t firstHead, size_t endHead, float* out,
             size_t outStride, float* scores);

@@ -85,9 +85,17 @@ TEST(LayersTest, AttentionMatchesAPlainSoftmaxOfScaledDotProducts) {
     attend({query.data(), width, key.data(), transposed.data(), width, queries, keys, headWidth,
             true},
            0, heads, outOfTransposed.data(), width, scores.data());
+    // The first 4 keys and values held apart, the rest after them.
+    constexpr size_t kFirst = 4;
+    std::vector<float> outOfTwo(queries * width), twoScores(queries * keys);
+    AttentionInput two{query.data(), width, key.data() + kFirst * width,
+                       value.data() + kFirst * width, width, queries, keys - kFirst, headWidth};
+    two.firstKey = key.data(), two.firstValue = value.data(), two.firstKeys = kFirst;
+    attend(two, 0, heads, outOfTwo.data(), width, twoScores.data());
     const auto want = plainAttention(query, key, value, queries, keys, heads, headWidth);
     expectClose(out, want, 1e-5);
     expectClose(outOfTransposed, want, 1e-5);
+    expectClose(outOfTwo, want, 1e-5);
   }
 }
 

@@ -17,6 +17,7 @@ using compute::product;
 TextDecoder::TextDecoder(const WhisperModel& model, size_t sequences)
     : model_(model),
       self_(model.decoderLayers.size(), std::vector<Cache>(sequences)),
+      shared_(model.decoderLayers.size()),
       audio_(model.decoderLayers.size()),
       length_(sequences, 0) {}
 
@@ -39,6 +40,8 @@ void TextDecoder::restart() {
   for (std::vector<Cache>& caches : self_) {
     for (Cache& cache : caches) cache.keys.clear(), cache.values.clear();
   }
+  for (Cache& cache : shared_) cache.keys.clear(), cache.values.clear();
+  sharedLength_ = 0;
   std::fill(length_.begin(), length_.end(), 0);
 }
 
@@ -88,11 +91,14 @@ void TextDecoder::attendToText(size_t l, const std::vector<Token>& tokens,
     cache.values.insert(cache.values.end(), row + 2 * width, row + 3 * width);
   }
   // Each token sees its sequence up to and including itself.
+  const Cache& shared = shared_[l];
   for (size_t r = 0; r < rows; ++r) {
     const Cache& cache = self_[l][tokens[r].sequence];
-    const AttentionInput input{&queryKeyValue_[r * 3 * width], 3 * width, cache.keys.data(),
-                               cache.values.data(), width, 1, positions[r] + 1,
-                               width / model_.heads};
+    AttentionInput input{&queryKeyValue_[r * 3 * width], 3 * width, cache.keys.data(),
+                         cache.values.data(), width, 1, positions[r] + 1 - sharedLength_,
+                         width / model_.heads};
+    input.firstKey = shared.keys.data(), input.firstValue = shared.values.data();
+    input.firstKeys = sharedLength_;
     attend(input, 0, model_.heads, &attended_[r * width], width, scores_.data());
   }
   linear(layer.selfOut, attended_.data(), rows, normed_.data(), threads);
@@ -114,6 +120,21 @@ void TextDecoder::attendToAudio(size_t l, size_t rows, compute::ComputeThreads& 
 }
 
 void TextDecoder::reorder(const std::vector<size_t>& sources) {
+  if (!sources.empty() && std::all_of(sources.begin(), sources.end(),
+                                      [&](size_t source) { return source == sources[0]; })) {
+    const size_t source = sources[0], length = length_[source];
+    for (size_t l = 0; l < self_.size(); ++l) {
+      Cache& own = self_[l][source];
+      Cache& shared = shared_[l];
+      shared.keys.insert(shared.keys.end(), own.keys.begin(), own.keys.end());
+      shared.values.insert(shared.values.end(), own.values.begin(), own.values.end());
+      self_[l].resize(sources.size());
+      for (Cache& cache : self_[l]) cache.keys.clear(), cache.values.clear();
+    }
+    sharedLength_ = length;
+    length_.assign(sources.size(), length);
+    return;
+  }
   std::vector<size_t> lengths(sources.size());
   for (size_t i = 0; i < sources.size(); ++i) lengths[i] = length_[sources[i]];
   length_ = std::move(lengths);

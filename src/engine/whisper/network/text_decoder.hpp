@@ -12,6 +12,10 @@ namespace brevane::engine::whisper {
 // The text decoder over one window of encoded audio, for several token
 // sequences at once (the hypotheses of a search). Each sequence keeps the
 // keys and values of the tokens fed so far, so a step costs one token's work.
+// Where every sequence goes on as one (a search's first step, after its
+// prompt), that one's are held once for all, so a prompt of a few hundred
+// tokens is neither copied for each hypothesis nor again whenever they are
+// reordered.
 class TextDecoder : public TokenScorer {
  public:
   TextDecoder(const WhisperModel& model, size_t sequences);
@@ -42,7 +46,9 @@ class TextDecoder : public TokenScorer {
   void attendToAudio(size_t l, size_t rows, compute::ComputeThreads& threads);
 
   const WhisperModel& model_;
-  std::vector<std::vector<Cache>> self_;  // [layer][sequence]
+  std::vector<std::vector<Cache>> self_;  // [layer][sequence]: after shared_
+  std::vector<Cache> shared_;             // [layer]: what every sequence begins with
+  size_t sharedLength_ = 0;               // positions in shared_
   std::vector<compute::KeyValueStore> audio_;  // [layer]: the audio's keys and values
   std::vector<size_t> length_;  // positions fed, per sequence
   std::vector<float> x_, normed_, queryKeyValue_, attended_, hidden_, scores_;

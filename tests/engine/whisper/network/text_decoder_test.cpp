@@ -97,6 +97,28 @@ TEST_F(TextDecoderTest, ReorderedSequencesGoOnAsTheOnesTheyCopy) {
   expectSame(rowOf(logits, 0), alone({2})[0]);
 }
 
+// Sequences that all go on as one hold its past once for all (as a search
+// does after its prompt, or where every hypothesis comes of one), and go on
+// from there as if each held its own copy, reordered among themselves too.
+TEST_F(TextDecoderTest, SequencesThatAllGoOnAsOneGoOnAsItsCopies) {
+  auto beams = decoder(3);
+  std::vector<float> logits;
+  beams->feed({{3, 0}, {9, 0}, {1, 0}}, threads_, logits);
+  beams->reorder({0, 0, 0});
+  beams->feed({{4, 0}, {6, 1}, {8, 2}}, threads_, logits);
+  beams->reorder({1, 1, 1});
+  beams->feed({{2, 0}, {5, 1}, {7, 2}}, threads_, logits);
+  beams->reorder({2, 0, 2});
+  beams->feed({{11, 0}, {13, 1}, {0, 2}}, threads_, logits);
+  const std::vector<std::vector<int>> histories = {
+      {3, 9, 1, 6, 7, 11}, {3, 9, 1, 6, 2, 13}, {3, 9, 1, 6, 7, 0}};
+  for (size_t s = 0; s < histories.size(); ++s) {
+    SCOPED_TRACE(::testing::Message() << "sequence " << s);
+    EXPECT_EQ(beams->length(s), histories[s].size());
+    expectSame(rowOf(logits, s), alone(histories[s]).back());
+  }
+}
+
 // The logits after each token of a prompt fed at once, then after a token
 // fed on its own, against the decoder computed from Whisper's definition by
 // network_reference.py. Measured with baseline x86-64 and AVX2, every logit
