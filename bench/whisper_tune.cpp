@@ -96,6 +96,7 @@ TranscriptionOptions parityOptions() {
   options.readOnMargin = 0;
   options.silenceAround = 0;
   options.longestPromptedWindow = 0;
+  options.conditionOnPreviousText = true;
   return options;
 }
 
@@ -130,6 +131,7 @@ bool set(Setting& setting, const std::string& name, const std::string& value) {
       {"readOnMargin", &o.readOnMargin},
       {"silenceAround", &o.silenceAround},
       {"longestPromptedWindow", &o.longestPromptedWindow},
+      {"longestPauseBefore", &o.longestPauseBefore},
       {"minSilenceDuration", &v.minSilenceDuration},
       {"minSpeechDuration", &v.minSpeechDuration},
       {"speechPad", &v.speechPad},
@@ -153,6 +155,8 @@ bool set(Setting& setting, const std::string& name, const std::string& value) {
     o.initialPrompt = value;
   } else if (name == "catchLoops") {
     o.catchLoops = flag(value);
+  } else if (name == "conditionOnPreviousText") {
+    o.conditionOnPreviousText = flag(value);
   } else if (name == "parity") {
     if (flag(value)) o = parityOptions();
   } else if (name == "language") {

@@ -133,7 +133,7 @@ std::string checkModelInput(const uint8_t* data, size_t size) {
     second.samples[i] = static_cast<int16_t>((i * 37) % 2000);
   }
   const auto outcome =
-      std::get<std::unique_ptr<engine::whisper::WhisperRecognizer>>(loaded)->recognize(second);
+      std::get<std::unique_ptr<engine::whisper::WhisperRecognizer>>(loaded)->recognize(second, {});
   if (auto* error = std::get_if<engine::SpeechError>(&outcome)) return described(*error);
   return "";
 }

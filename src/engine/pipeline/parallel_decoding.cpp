@@ -48,8 +48,10 @@ bool ParallelDecoding::add(Utterance&& utterance) {
   std::unique_lock<std::mutex> lock(mutex_);
   const size_t index = texts_.size();
   texts_.emplace_back();
+  decoded_.push_back(!utterance.hasSpeech);
   if (!utterance.hasSpeech) {
     done_(utterance.covers);
+    changed_.notify_all();
     return !error_;
   }
   changed_.wait(lock, cancel_, [this] { return queue_.size() < kMaxQueued || stopped(); });
@@ -141,8 +143,9 @@ void ParallelDecoding::work(UtteranceRecognizer& recognizer, bool first) {
     ++busy_;
     lock.unlock();
     changed_.notify_all();
+    const TextBefore before = [this, index = job.index] { return textBefore(index); };
     auto pieces = orOutOfMemory<std::variant<std::vector<TextPiece>, SpeechError>>(
-        [&] { return recognizer.recognize(job.utterance); });
+        [&] { return recognizer.recognize(job.utterance, before); });
     done_(job.utterance.covers);
     lock.lock();
     --busy_;
@@ -150,8 +153,19 @@ void ParallelDecoding::work(UtteranceRecognizer& recognizer, bool first) {
     std::vector<TextPiece>& text = texts_[job.index];
     text = std::move(std::get<std::vector<TextPiece>>(pieces));
     if (!text.empty()) text.front().pauseBefore = job.utterance.pauseBefore.value_or(0);
+    decoded_[job.index] = true;
     changed_.notify_all();
   }
+}
+
+// Never a wait for an utterance not yet taken: the one before was queued,
+// and so taken, first, and waits only for those before it.
+std::vector<TextPiece> ParallelDecoding::textBefore(size_t index) {
+  if (index == 0) return {};
+  std::unique_lock<std::mutex> lock(mutex_);
+  changed_.wait(lock, cancel_, [&] { return decoded_[index - 1] || stopped(); });
+  if (stopped()) return {};
+  return texts_[index - 1];
 }
 
 }  // namespace brevane::engine

@@ -24,7 +24,9 @@ namespace brevane::engine {
 int defaultWorkerCount();
 
 // Decodes utterances on worker threads and hands back their text in the
-// order the utterances came, whatever the number of workers. The first worker
+// order the utterances came, whatever the number of workers: a recognizer
+// that asks for the text before an utterance waits for that one's, so the
+// text is the same for one worker or two. The first worker
 // starts at once, so its model loads while the audio is read. Another
 // starts only when utterances are left waiting: the first worker, between
 // utterances, splits its recognizer in two for it, the second sharing the
@@ -63,6 +65,8 @@ class ParallelDecoding {
   // error, not the process.
   void workSafely(UtteranceRecognizer& recognizer, bool first);
   void work(UtteranceRecognizer& recognizer, bool first);
+  // The text of utterance `index - 1`, once it is decoded.
+  std::vector<TextPiece> textBefore(size_t index);
 
   const RecognizerFactory& recognizers_;
   const size_t maxWorkers_;
@@ -72,6 +76,7 @@ class ParallelDecoding {
   std::condition_variable_any changed_;  // also woken by a cancel
   std::deque<Job> queue_;
   std::vector<std::vector<TextPiece>> texts_;  // per utterance, in order
+  std::vector<bool> decoded_;                  // per utterance: its text is in
   std::optional<SpeechError> error_;
   size_t busy_ = 0;  // workers decoding an utterance
   bool loaded_ = false;  // the first recognizer is made, or failed to be

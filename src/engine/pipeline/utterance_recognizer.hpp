@@ -13,17 +13,23 @@
 
 namespace brevane::engine {
 
+// The text of the utterance before the one being decoded, as its
+// recognizer wrote it: asking waits until that one is decoded. None before
+// the first utterance, nor once the work has stopped.
+using TextBefore = std::function<std::vector<TextPiece>()>;
+
 // Turns one whole utterance into words.
 class UtteranceRecognizer {
  public:
   virtual ~UtteranceRecognizer() = default;
 
   // Decodes the samples of `utterance` as one whole utterance, so the words
-  // depend on it alone and not on earlier utterances. Returns its pieces of
-  // text in order (none where nothing was said), each after the pause
-  // before it where the recognizer measures one, or why there are none to
-  // be had.
-  virtual std::variant<std::vector<TextPiece>, SpeechError> recognize(const Utterance& utterance) = 0;
+  // depend on it and, where the recognizer asks `before`, on the text of
+  // the one before it alone. Returns its pieces of text in order (none
+  // where nothing was said), each after the pause before it where the
+  // recognizer measures one, or why there are none to be had.
+  virtual std::variant<std::vector<TextPiece>, SpeechError> recognize(const Utterance& utterance,
+                                                                      const TextBefore& before) = 0;
 
   // Splits this recognizer in two, for a second worker, while it is idle:
   // returns the second, which shares what this one has loaded, and leaves

@@ -60,7 +60,7 @@ AudioSettings PocketSphinxRecognizer::audioSettings(const PocketSphinxModel& mod
 }
 
 std::variant<std::vector<TextPiece>, SpeechError> PocketSphinxRecognizer::recognize(
-    const Utterance& utterance) {
+    const Utterance& utterance, const TextBefore&) {
   const std::vector<int16_t>& samples = utterance.samples;
   if (ps_start_utt(decoder_) < 0) return std::vector<TextPiece>{};
   ps_process_raw(decoder_, samples.data(), samples.size(), FALSE, TRUE);

@@ -36,8 +36,9 @@ class PocketSphinxRecognizer : public UtteranceRecognizer {
   static int sampleRateOf(const PocketSphinxModel& model);
 
   // Normalizes the features over the whole utterance; leaves fillers out.
-  // The words of the utterance as one piece.
-  std::variant<std::vector<TextPiece>, SpeechError> recognize(const Utterance& utterance) override;
+  // The words of the utterance as one piece, whatever was said before it.
+  std::variant<std::vector<TextPiece>, SpeechError> recognize(const Utterance& utterance,
+                                                              const TextBefore& before) override;
   std::unique_ptr<UtteranceRecognizer> splitInTwo() override;
 
  private:

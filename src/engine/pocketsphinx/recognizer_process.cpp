@@ -49,7 +49,7 @@ bool keepOnlyChannel(int channel) {
     if (!readAll(3, &count, sizeof count) || count > kMaxSize) _exit(0);
     utterance.samples.resize(count);
     if (!readAll(3, utterance.samples.data(), count * sizeof(int16_t))) _exit(0);
-    const auto outcome = recognizer.recognize(utterance);
+    const auto outcome = recognizer.recognize(utterance, {});
     const auto* error = std::get_if<SpeechError>(&outcome);
     const uint8_t kind = error ? kError : kWords;
     std::string text;
@@ -97,7 +97,7 @@ RecognizerProcess::~RecognizerProcess() {
 }
 
 std::variant<std::vector<TextPiece>, SpeechError> RecognizerProcess::recognize(
-    const Utterance& utterance) {
+    const Utterance& utterance, const TextBefore&) {
   const std::vector<int16_t>& samples = utterance.samples;
   const uint64_t count = samples.size();
   uint8_t kind = 0;

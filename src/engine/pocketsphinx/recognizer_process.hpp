@@ -18,8 +18,10 @@ class RecognizerProcess : public UtteranceRecognizer {
   static std::unique_ptr<RecognizerProcess> fork(UtteranceRecognizer& recognizer);
   ~RecognizerProcess() override;  // ends the child, even mid-utterance
 
-  // The words of the copy's pieces, as one piece.
-  std::variant<std::vector<TextPiece>, SpeechError> recognize(const Utterance& utterance) override;
+  // The words of the copy's pieces, as one piece; the copy is never told
+  // the text before.
+  std::variant<std::vector<TextPiece>, SpeechError> recognize(const Utterance& utterance,
+                                                              const TextBefore& before) override;
   std::unique_ptr<UtteranceRecognizer> splitInTwo() override;
 
  private:

@@ -91,6 +91,20 @@ struct TranscriptionOptions {
   // sentence over the next, and over noise, or drawing text at a
   // temperature, the model writes the initial prompt itself back out.
   double longestPromptedWindow = 10;
+  // The first reading, at temperature 0, of each part of a window that
+  // goes on from the speech of the window before, within this pause
+  // (seconds), goes after the text of that window, where there is any, in
+  // place of the initial prompt: the model then writes on in its way
+  // ("dial 1234" again, not "dial 1, 2, 3, 4"). A reading that says 24
+  // bytes of that text back in a row is read again without it. On the ten
+  // Mandarin kinds and the seven English ones, each kind's recordings back
+  // to back as one: 724 character and 116 word errors, against 743 and 126
+  // without; with no limit to the pause, 701 and 115, but text the model
+  // misheard after a long pause carries over (on synthetic speech 136
+  // character errors against 116), and a window after a pause waits for
+  // the one before instead of being read beside it.
+  bool conditionOnPreviousText = true;
+  double longestPauseBefore = 1.5;
 
   // What is wrong with these options, or "" where nothing is.
   std::string validate() const;

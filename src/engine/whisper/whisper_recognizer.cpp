@@ -14,6 +14,10 @@ namespace brevane::engine::whisper {
 
 namespace {
 
+// A reading after the text before says it back where the two have this
+// many bytes in a row in common.
+constexpr size_t kEchoedBytes = 24;
+
 // The initial prompt, where there is one and the vocabulary can spell it.
 std::vector<int> initialPromptFor(const Vocabulary& vocabulary, const std::string& text) {
   const auto previous = vocabulary.find("<|startofprev|>");
@@ -33,6 +37,36 @@ std::string echoOf(const Vocabulary& vocabulary, const std::vector<int>& prompt,
       vocabulary.text(std::vector<int>(prompt.begin(), prompt.begin() + static_cast<long>(end)));
   echo.erase(0, echo.find_first_not_of(' '));
   return echo;
+}
+
+// Whether `a` and `b` have `length` bytes in a row in common.
+bool shareRun(const std::string& a, const std::string& b, size_t length) {
+  std::vector<size_t> run(b.size() + 1), last(b.size() + 1);  // ending at a[i], b[j - 1]
+  for (const char c : a) {
+    std::swap(run, last);
+    for (size_t j = 1; j <= b.size(); ++j) {
+      run[j] = b[j - 1] == c ? last[j - 1] + 1 : 0;
+      if (run[j] >= length) return true;
+    }
+  }
+  return false;
+}
+
+// The written text of `pieces` after <|startofprev|>, its last tokens where
+// it is longer than half the decoder's positions allow, as Whisper was
+// trained; empty for none.
+std::vector<int> promptOf(const Vocabulary& vocabulary, const std::vector<TextPiece>& pieces,
+                          size_t textContext) {
+  const auto previous = vocabulary.find("<|startofprev|>");
+  std::string text;
+  for (const TextPiece& piece : pieces) text += piece.words;
+  if (!previous || text.find_first_not_of(' ') == std::string::npos) return {};
+  const auto spelt = vocabulary.encode(text);
+  if (!spelt) return {};
+  const size_t kept = std::min(spelt->size(), textContext / 2 - 1);
+  std::vector<int> prompt = {*previous};
+  prompt.insert(prompt.end(), spelt->end() - static_cast<long>(kept), spelt->end());
+  return prompt;
 }
 
 // The initial prompt, if any, then the start of the transcript.
@@ -107,12 +141,15 @@ WhisperRecognizer::WhisperRecognizer(std::shared_ptr<const WhisperModel> model, 
 }
 
 std::variant<std::vector<TextPiece>, SpeechError> WhisperRecognizer::recognize(
-    const Utterance& utterance) {
+    const Utterance& utterance, const TextBefore& before) {
   const std::vector<int16_t>& samples = utterance.samples;
   samples_.resize(samples.size());
   for (size_t i = 0; i < samples.size(); ++i) samples_[i] = samples[i] / 32768.0f;
+  before_ = &before;
+  textBefore_.reset();
   const std::vector<Segment> segments =
       WindowPolicy(options_, timestampBegin_, *this).readWindow(utterance, samples_);
+  before_ = nullptr;
   std::vector<TextPiece> pieces;
   for (size_t i = 0; i < segments.size(); ++i) {
     const double pause = i == 0 ? 0
@@ -137,10 +174,20 @@ void WhisperRecognizer::listen(const float* samples, size_t count, size_t before
   text_.listen(audio_, *threads_);
 }
 
-Attempt WhisperRecognizer::search(float temperature, bool withPrompt, bool giveUpLoops) {
-  const std::vector<int> prompt =
-      withPrompt ? prompt_
-              : std::vector<int>(prompt_.begin() + static_cast<long>(start_), prompt_.end());
+bool WhisperRecognizer::hasTextBefore() {
+  if (!textBefore_) {
+    textBefore_ = before_ && *before_ ? promptOf(model_->vocabulary, (*before_)(), model_->textContext)
+                                      : std::vector<int>{};
+    textBeforeWritten_ = model_->vocabulary.text(*textBefore_);
+  }
+  return !textBefore_->empty();
+}
+
+Attempt WhisperRecognizer::search(float temperature, Prompt given, bool giveUpLoops) {
+  const bool afterText = given == Prompt::textBefore && hasTextBefore();
+  std::vector<int> prompt = afterText ? *textBefore_ : std::vector<int>{};
+  const bool initial = given == Prompt::initial && start_ > 0;
+  prompt.insert(prompt.end(), prompt_.begin() + static_cast<long>(initial ? 0 : start_), prompt_.end());
   Attempt attempt;
   attempt.outcome = searchTokens(*model_, text_, prompt, timestampBegin_,
                                  {options_.beamSize, temperature, giveUpLoops}, *threads_);
@@ -149,9 +196,13 @@ Attempt WhisperRecognizer::search(float temperature, bool withPrompt, bool giveU
   const std::string written = model_->vocabulary.text(text);
   attempt.compression = compression(written);
   attempt.loops = attempt.outcome.endless || hasRunOfRepeats(text);
-  const size_t echo = written.find(echo_);
-  attempt.echoesPrompt = withPrompt && start_ > 0 && !echo_.empty() && echo != std::string::npos &&
-                         echo == written.find_first_not_of(' ');
+  if (afterText) {
+    attempt.echoesPrompt = shareRun(written, textBeforeWritten_, kEchoedBytes);
+  } else if (initial) {
+    const size_t echo = written.find(echo_);
+    attempt.echoesPrompt = !echo_.empty() && echo != std::string::npos &&
+                           echo == written.find_first_not_of(' ');
+  }
   return attempt;
 }
 

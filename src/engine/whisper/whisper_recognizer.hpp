@@ -1,6 +1,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <variant>
 
@@ -43,7 +44,10 @@ class WhisperRecognizer : public UtteranceRecognizer, private WindowReader {
 
   // The window's segments, none where the model finds no speech in it, each
   // after the pause the detector heard between it and the one before.
-  std::variant<std::vector<TextPiece>, SpeechError> recognize(const Utterance& utterance) override;
+  // Where the options ask for it, its first reading goes after the text of
+  // the window before.
+  std::variant<std::vector<TextPiece>, SpeechError> recognize(const Utterance& utterance,
+                                                              const TextBefore& before) override;
 
   // A second recognizer sharing the loaded model; this one and the second
   // then compute on one thread each, the two of them on a core each.
@@ -56,9 +60,10 @@ class WhisperRecognizer : public UtteranceRecognizer, private WindowReader {
   // Computes the features of the samples, encodes them, and has the text
   // recognizer attend to them.
   void listen(const float* samples, size_t count, size_t before, size_t after) override;
+  bool hasTextBefore() override;
   // One reading of the window listened to: a beam search at temperature 0,
-  // tokens drawn above it; after the initial prompt where asked and there is one.
-  Attempt search(float temperature, bool withPrompt, bool giveUpLoops) override;
+  // tokens drawn above it; after the prompt asked for, where there is one.
+  Attempt search(float temperature, Prompt prompt, bool giveUpLoops) override;
   // How many times over `written` text compresses (zlib).
   static double compression(const std::string& written);
 
@@ -66,6 +71,11 @@ class WhisperRecognizer : public UtteranceRecognizer, private WindowReader {
   std::vector<int> prompt_;  // the initial prompt, if any, then the start
   size_t start_;             // where in prompt_ the start token is
   std::string echo_;         // what a reading that says the initial prompt back begins with
+  // The window being read: what tells the text before it, and that text
+  // as a prompt once told (empty for none), and as written.
+  const TextBefore* before_ = nullptr;
+  std::optional<std::vector<int>> textBefore_;
+  std::string textBeforeWritten_;
   TranscriptionOptions options_;
   int timestampBegin_;  // the id of the timestamp 0.00
   std::unique_ptr<compute::ComputeThreads> threads_;

@@ -77,11 +77,11 @@ void WindowPolicy::readPart(size_t begin, size_t end, std::vector<Segment>& text
   for (bool first = true; begin < end && (first || end - begin >= samplesOf(options_.shortestRest));
        first = false) {
     listen(begin, end);
-    const bool withPrompt = promptFits(begin, end);
-    Attempt attempt = read(0, withPrompt);
-    // Text that goes round after the initial prompt, or says it back, is its echo:
+    const Prompt prompt = promptFor(begin, end);
+    Attempt attempt = read(0, prompt);
+    // Text that goes round after a prompt, or says it back, is its echo:
     // the window is read without it before any other step.
-    if (withPrompt && (attempt.astray || attempt.echoesPrompt)) attempt = read(0);
+    if (prompt != Prompt::none && (attempt.astray || attempt.echoesPrompt)) attempt = read(0);
     if (heardNothing(attempt, begin, end)) return;  // nothing said in the rest
     if (const std::optional<size_t> middle = chooseSplit(begin, end, attempt)) {
       std::vector<Segment> parts;
@@ -149,13 +149,19 @@ void WindowPolicy::listen(size_t begin, size_t end) {
   reader_.listen(audio_->data() + begin, end - begin, before, after);
 }
 
-bool WindowPolicy::promptFits(size_t begin, size_t end) const {
-  return end - begin <= samplesOf(options_.longestPromptedWindow) &&
-         speechIn(utterance_->timeline.speech, begin, end) >= samplesOf(options_.speechHeard);
+Prompt WindowPolicy::promptFor(size_t begin, size_t end) {
+  const std::optional<double>& pause = utterance_->pauseBefore;
+  if (options_.conditionOnPreviousText && (!pause || *pause <= options_.longestPauseBefore) &&
+      reader_.hasTextBefore()) {
+    return Prompt::textBefore;
+  }
+  const bool fits = end - begin <= samplesOf(options_.longestPromptedWindow) &&
+                    speechIn(utterance_->timeline.speech, begin, end) >= samplesOf(options_.speechHeard);
+  return fits ? Prompt::initial : Prompt::none;
 }
 
-Attempt WindowPolicy::read(float temperature, bool withPrompt) {
-  Attempt attempt = reader_.search(temperature, withPrompt, options_.catchLoops);
+Attempt WindowPolicy::read(float temperature, Prompt prompt) {
+  Attempt attempt = reader_.search(temperature, prompt, options_.catchLoops);
   attempt.reading = countedFromBegin(std::move(attempt.reading));
   attempt.astray = attempt.compression > options_.compressionRatioThreshold ||
                    (options_.catchLoops && attempt.loops);

@@ -17,9 +17,13 @@ struct Attempt {
   Reading reading;
   bool loops = false;  // it never ends, or a few tokens come over and over
   double compression = 1.0;  // how many times over its written text compresses
-  bool echoesPrompt = false;  // it begins with the initial prompt it was read after
+  bool echoesPrompt = false;  // it begins with the prompt it was read after
   bool astray = false;  // it goes round in circles, as the options judge it
 };
+
+// What a reading is told came before the window's text: nothing, the
+// model's initial prompt, or the text of the window before.
+enum class Prompt { none, initial, textBefore };
 
 // What the window policy asks of the network: to listen to a stretch of
 // audio, then to search it for its text, as often as asked, each time at a
@@ -31,9 +35,12 @@ class WindowReader {
   // `count` samples, with `before` and `after` samples of silence around
   // them: timestamps count from the silence's start.
   virtual void listen(const float* samples, size_t count, size_t before, size_t after) = 0;
-  // `withPrompt`: with the model's initial prompt before the text, if it has one.
+  // Whether the window before this one left text to read it after; may
+  // wait for that window to be read.
+  virtual bool hasTextBefore() = 0;
+  // `prompt`: what it is told came before, where there is any.
   // `giveUpLoops`: as SearchSettings has it.
-  virtual Attempt search(float temperature, bool withPrompt, bool giveUpLoops) = 0;
+  virtual Attempt search(float temperature, Prompt prompt, bool giveUpLoops) = 0;
 };
 
 // How a window of up to 30 s is read: read whole at first; read again in
@@ -59,9 +66,10 @@ class WindowPolicy {
   void listen(size_t begin, size_t end);
   // A reading, its times counted from the start of the audio listened to
   // and never past its end.
-  Attempt read(float temperature, bool withPrompt = false);
-  // Whether [begin, end) is read first with the initial prompt.
-  bool promptFits(size_t begin, size_t end) const;
+  Attempt read(float temperature, Prompt prompt = Prompt::none);
+  // What [begin, end) is first read after: the text before, where the
+  // options ask for it and there is some, or the initial prompt where it fits.
+  Prompt promptFor(size_t begin, size_t end);
   Reading countedFromBegin(Reading reading) const;
   bool heardNothing(const Attempt& attempt, size_t begin, size_t end) const;
   // Where to read [begin, end) in two parts instead, if anywhere.

@@ -25,18 +25,20 @@ class FakeRecognizer : public UtteranceRecognizer {
  public:
   explicit FakeRecognizer(std::atomic<int>& recognizers) : recognizers_(recognizers) { ++recognizers_; }
 
-  std::variant<std::vector<TextPiece>, SpeechError> recognize(const Utterance& utterance) override {
+  std::variant<std::vector<TextPiece>, SpeechError> recognize(const Utterance& utterance, const TextBefore&) override {
     const int n = utterance.samples.at(0);
     if (n < 0) return SpeechError{"坏了"};
     std::this_thread::sleep_for(std::chrono::milliseconds(n % 3 == 0 ? 30 : 1));
-    return std::vector<TextPiece>{{"w" + std::to_string(n)}};
+    std::string word = "w";
+    word += std::to_string(n);
+    return std::vector<TextPiece>{{word}};
   }
 
   std::unique_ptr<UtteranceRecognizer> splitInTwo() override {
     return std::make_unique<FakeRecognizer>(recognizers_);
   }
 
- private:
+ protected:
   std::atomic<int>& recognizers_;
 };
 
@@ -106,6 +108,48 @@ TEST(ParallelDecodingTest, WordsAfterAPauseFollowItsMark) {
   const Decoded run = decode(utterances, 2, nullptr, {"<", "<<"});
   ASSERT_TRUE(std::holds_alternative<std::string>(run.outcome));
   EXPECT_EQ(std::get<std::string>(run.outcome), "w0 w1< w2<< w3 w4");
+}
+
+// Writes each utterance's word after the text of the one before it, as
+// "w2<w1<w0<": it waits for it where the one before is still being decoded.
+class ChainingRecognizer : public FakeRecognizer {
+ public:
+  using FakeRecognizer::FakeRecognizer;
+
+  std::variant<std::vector<TextPiece>, SpeechError> recognize(const Utterance& utterance,
+                                                              const TextBefore& before) override {
+    auto pieces = FakeRecognizer::recognize(utterance, before);
+    if (auto* text = std::get_if<std::vector<TextPiece>>(&pieces)) {
+      text->front().words += "<";
+      for (const TextPiece& piece : before()) text->front().words += piece.words;
+    }
+    return pieces;
+  }
+
+  std::unique_ptr<UtteranceRecognizer> splitInTwo() override {
+    return std::make_unique<ChainingRecognizer>(recognizers_);
+  }
+};
+
+// Whatever the workers, each utterance is told the text of the one
+// before, none after one without speech; an error ends every wait for it.
+TEST(ParallelDecodingTest, EachUtteranceIsToldTheTextOfTheOneBefore) {
+  std::atomic<int> made{0};
+  const RecognizerFactory chaining = [&made]() -> std::variant<std::shared_ptr<UtteranceRecognizer>, SpeechError> {
+    return std::make_shared<ChainingRecognizer>(made);
+  };
+  std::vector<Utterance> utterances;
+  for (int16_t n = 0; n < 8; ++n) utterances.push_back(utterance(n, n != 4));
+  for (int workers : {1, 2}) {
+    SCOPED_TRACE(workers);
+    const Decoded run = decode(utterances, workers, &chaining);
+    ASSERT_TRUE(std::holds_alternative<std::string>(run.outcome));
+    EXPECT_EQ(std::get<std::string>(run.outcome), "w0< w1<w0< w2<w1<w0< w3<w2<w1<w0< w5< w6<w5< w7<w6<w5<");
+
+    const Decoded failed = decode({utterance(0), utterance(-1), utterance(2), utterance(3)}, workers, &chaining);
+    ASSERT_TRUE(std::holds_alternative<SpeechError>(failed.outcome));
+    EXPECT_EQ(std::get<SpeechError>(failed.outcome).localizedDescription, "坏了");
+  }
 }
 
 TEST(ParallelDecodingTest, TheFirstErrorEndsTheWork) {
@@ -198,7 +242,7 @@ class Gate {
 class GatedRecognizer : public UtteranceRecognizer {
  public:
   explicit GatedRecognizer(Gate& gate) : gate_(gate) {}
-  std::variant<std::vector<TextPiece>, SpeechError> recognize(const Utterance&) override {
+  std::variant<std::vector<TextPiece>, SpeechError> recognize(const Utterance&, const TextBefore&) override {
     gate_.pass();
     return std::vector<TextPiece>{{"w"}};
   }

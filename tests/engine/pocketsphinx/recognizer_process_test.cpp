@@ -22,7 +22,7 @@ std::string targetOf(const std::string& fd) {
 // open; fails on an empty utterance and dies on the sample -1.
 class EchoRecognizer : public UtteranceRecognizer {
  public:
-  std::variant<std::vector<TextPiece>, SpeechError> recognize(const Utterance& utterance) override {
+  std::variant<std::vector<TextPiece>, SpeechError> recognize(const Utterance& utterance, const TextBefore&) override {
     const std::vector<int16_t>& samples = utterance.samples;
     if (samples.empty()) return SpeechError{"空"};
     if (samples == std::vector<int16_t>{-1}) _exit(3);
@@ -66,7 +66,7 @@ TEST(RecognizerProcessTest, RecognizesAsTheRecognizerItCopies) {
   std::iota(minute.begin(), minute.end(), 0);
   for (const auto& samples : {std::vector<int16_t>{1, 2, 3}, std::vector<int16_t>{}, minute,
                               std::vector<int16_t>{7}}) {
-    EXPECT_EQ(wordsOf(copy->recognize({samples})), wordsOf(recognizer.recognize({samples})));
+    EXPECT_EQ(wordsOf(copy->recognize({samples}, {})), wordsOf(recognizer.recognize({samples}, {})));
   }
   copy.reset();
   EXPECT_TRUE(noChildLeft());
@@ -76,8 +76,8 @@ TEST(RecognizerProcessTest, AChildThatDiesIsAnErrorNotAHang) {
   EchoRecognizer recognizer;
   auto copy = RecognizerProcess::fork(recognizer);
   ASSERT_NE(copy, nullptr);
-  EXPECT_EQ(wordsOf(copy->recognize({{-1}})), "error: 识别进程意外终止");
-  EXPECT_EQ(wordsOf(copy->recognize({{1}})), "error: 识别进程意外终止");
+  EXPECT_EQ(wordsOf(copy->recognize({{-1}}, {})), "error: 识别进程意外终止");
+  EXPECT_EQ(wordsOf(copy->recognize({{1}}, {})), "error: 识别进程意外终止");
   copy.reset();
   EXPECT_TRUE(noChildLeft());
 }
@@ -91,8 +91,8 @@ TEST(RecognizerProcessTest, TheChildHoldsNoneOfTheToolsFilesButStandardError) {
   const int input = dup(0);
   close(0);
   auto copy = RecognizerProcess::fork(recognizer);
-  const std::string files = copy ? wordsOf(copy->recognize({{-2}})) : "no copy";
-  const std::string words = copy ? wordsOf(copy->recognize({{1, 1}})) : "no copy";
+  const std::string files = copy ? wordsOf(copy->recognize({{-2}}, {})) : "no copy";
+  const std::string words = copy ? wordsOf(copy->recognize({{1, 1}}, {})) : "no copy";
   copy.reset();
   dup2(input, 0);
   close(input);

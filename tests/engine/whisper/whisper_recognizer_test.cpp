@@ -35,7 +35,7 @@ std::variant<std::unique_ptr<WhisperRecognizer>, SpeechError> load(const Whisper
 std::string decode(const WhisperModelChoice& choice, const Utterance& utterance) {
   auto loaded = load(choice);
   if (auto* error = std::get_if<SpeechError>(&loaded)) return "error: " + error->localizedDescription;
-  auto pieces = std::get<std::unique_ptr<WhisperRecognizer>>(loaded)->recognize(utterance);
+  auto pieces = std::get<std::unique_ptr<WhisperRecognizer>>(loaded)->recognize(utterance, {});
   if (auto* error = std::get_if<SpeechError>(&pieces)) return "error: " + error->localizedDescription;
   return WhisperRecognizer::textWriter(choice)->write({std::get<0>(pieces)});
 }
@@ -164,7 +164,7 @@ TEST(WhisperRecognizerTest, ASecondOfSpeechCutCloseGivesText) {
                                           samples.begin() + static_cast<long>(from + kRate));
         const std::vector<Utterance> windows = windowsOf(second);
         ASSERT_EQ(windows.size(), 1u);
-        const auto pieces = recognizer.recognize(windows[0]);
+        const auto pieces = recognizer.recognize(windows[0], {});
         ASSERT_TRUE(std::holds_alternative<std::vector<TextPiece>>(pieces));
         EXPECT_FALSE(writer->write({std::get<0>(pieces)}).empty());
       }

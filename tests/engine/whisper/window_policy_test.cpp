@@ -26,12 +26,12 @@ struct Scripted {
   double averageLogProbability = -0.2;
   bool loops = false;
   double compression = 1.0;
-  bool afterPrompt = false;  // the reading with the initial prompt, not the one without
+  bool afterPrompt = false;  // the reading after a prompt, not the one without
   bool echoesPrompt = false;
 };
 
 // Readings from a script keyed by the stretch listened to (its first and
-// last sample), the temperature, and whether the initial prompt goes with it (a
+// last sample), the temperature, and whether a prompt goes with it (a
 // reading with it takes one without it where the script has none); what is
 // not in the script reads as no speech. It notes every call, as
 // "listen 1.00-3.00" or "read 0.2".
@@ -53,8 +53,14 @@ class ScriptedReader : public WindowReader {
     calls.push_back(call.str());
   }
 
-  Attempt search(float temperature, bool withPrompt, bool) override {
-    prompted.push_back(withPrompt);
+  bool hasTextBefore() override {
+    askedForTextBefore = true;
+    return textBefore;
+  }
+
+  Attempt search(float temperature, Prompt prompt, bool) override {
+    prompted.push_back(prompt);
+    const bool withPrompt = prompt != Prompt::none;
     std::ostringstream call;
     call << "read " << temperature;
     calls.push_back(call.str());
@@ -73,13 +79,17 @@ class ScriptedReader : public WindowReader {
   }
 
   std::vector<std::string> calls;
-  std::vector<bool> prompted;  // of each search
+  std::vector<Prompt> prompted;  // of each search
+  bool textBefore = false;  // whether the window before left text
+  bool askedForTextBefore = false;
 
  private:
   Script script_;
   const float* base_;
   std::pair<size_t, size_t> heard_;
 };
+
+constexpr Prompt kNone = Prompt::none, kInitial = Prompt::initial, kBefore = Prompt::textBefore;
 
 // Seconds of the window, and temperature, to what is read there.
 using ScriptLines = std::vector<std::tuple<double, double, float, Scripted>>;
@@ -347,47 +357,73 @@ TEST(WindowPolicyTest, ALongWindowThatGoesRoundIsReadInPartsSplitAtAPause) {
 
 // The initial prompt goes with the first reading of windows of speech up to 10 s,
 // the parts of a longer one among them, never with one in which no speech
-// was heard nor with text drawn at a temperature; where the text goes round
-// after it, the window is read again without it first.
-TEST(WindowPolicyTest, TheInitialPromptGoesWithTheFirstReadingOfShortWindowsOfSpeech) {
+// was heard nor with text drawn at a temperature; the text of the window
+// before, where there is any, goes with the first reading of every part in
+// its place, unless the options say otherwise. Where the text goes round
+// after a prompt, or says it back, the window is read again without it first.
+TEST(WindowPolicyTest, WhatAFirstReadingIsToldCameBefore) {
   struct PromptCase {
     const char* what;
     double seconds;
     std::vector<SampleSpan> speech;
     ScriptLines script;
-    std::vector<bool> prompted;  // of each reading
+    std::vector<Prompt> prompted;  // of each reading
     std::vector<int> text = {};  // where it matters
+    bool textBefore = false;  // the window before left text
+    bool conditioned = true;  // conditionOnPreviousText
+    std::optional<double> pause = std::nullopt;  // before the window
   };
   const PromptCase cases[] = {
-      {"a sentence", 5, {heard(0.3, 4.5)}, {{0, 5, 0.0f, {segment(1, 0.3, 4.4)}}}, {true}},
-      {"no speech heard", 5, {}, {{0, 5, 0.0f, {{at(0), 1, at(1)}, 0.1, -0.3}}}, {false}},
-      {"a little speech", 5, {heard(1, 1.4)}, {{0, 5, 0.0f, {segment(1, 1, 1.4)}}}, {false}},
-      {"ten seconds", 10, {heard(0.3, 9.5)}, {{0, 10, 0.0f, {segment(1, 0.3, 9.4)}}}, {true}},
+      {"a sentence", 5, {heard(0.3, 4.5)}, {{0, 5, 0.0f, {segment(1, 0.3, 4.4)}}}, {kInitial}},
+      {"no speech heard", 5, {}, {{0, 5, 0.0f, {{at(0), 1, at(1)}, 0.1, -0.3}}}, {kNone}},
+      {"a little speech", 5, {heard(1, 1.4)}, {{0, 5, 0.0f, {segment(1, 1, 1.4)}}}, {kNone}},
+      {"ten seconds", 10, {heard(0.3, 9.5)}, {{0, 10, 0.0f, {segment(1, 0.3, 9.4)}}}, {kInitial}},
       {"several sentences", 20, {heard(0.3, 19.5)}, {{0, 20, 0.0f, {segment(1, 0.3, 19.4)}}},
-       {false}},
+       {kNone}},
       {"several sentences the text stops in, the last 8 s read on",
        20, {heard(0.3, 11.5), heard(12.5, 19.5)}, {{0, 20, 0.0f, {segment(1, 0.3, 11.4)}}},
-       {false, true}},
+       {kNone, kInitial}},
       {"a sentence whose text goes round, then does not at 0.2",
-       5, {heard(0.3, 4.5)}, {{0, 5, 0.0f, {kLoop, 0.01, -0.3, true}}}, {true, false, false}},
+       5, {heard(0.3, 4.5)}, {{0, 5, 0.0f, {kLoop, 0.01, -0.3, true}}}, {kInitial, kNone, kNone}},
       {"a sentence whose text goes round after the initial prompt, and not without it",
        5, {heard(0.3, 4.5)},
        {{0, 5, 0.0f, {kLoop, 0.01, -0.3, true, 1.0, true}}, {0, 5, 0.0f, {segment(1, 0.3, 4.4)}}},
-       {true, false}, words(1, 0.3, 4.4)},
+       {kInitial, kNone}, words(1, 0.3, 4.4)},
       {"a sentence whose text says the initial prompt back",
        5, {heard(0.3, 4.5)},
        {{0, 5, 0.0f, {segment(7, 0.3, 4.4), 0.01, -0.2, false, 1.0, true, true}},
         {0, 5, 0.0f, {segment(1, 0.3, 4.4)}}},
-       {true, false}, words(1, 0.3, 4.4)},
+       {kInitial, kNone}, words(1, 0.3, 4.4)},
+      {"a sentence after the text before", 5, {heard(0.3, 4.5)},
+       {{0, 5, 0.0f, {segment(1, 0.3, 4.4)}}}, {kBefore}, {}, true},
+      {"several sentences the text stops in, after the text before",
+       20, {heard(0.3, 11.5), heard(12.5, 19.5)}, {{0, 20, 0.0f, {segment(1, 0.3, 11.4)}}},
+       {kBefore, kBefore}, {}, true},
+      {"a sentence whose text says the text before back",
+       5, {heard(0.3, 4.5)},
+       {{0, 5, 0.0f, {segment(7, 0.3, 4.4), 0.01, -0.2, false, 1.0, true, true}},
+        {0, 5, 0.0f, {segment(1, 0.3, 4.4)}}},
+       {kBefore, kNone}, words(1, 0.3, 4.4), true},
+      {"a sentence after the text before, not conditioned on it", 5, {heard(0.3, 4.5)},
+       {{0, 5, 0.0f, {segment(1, 0.3, 4.4)}}}, {kInitial}, {}, true, false},
+      {"a sentence 1.5 s after the speech before", 5, {heard(0.3, 4.5)},
+       {{0, 5, 0.0f, {segment(1, 0.3, 4.4)}}}, {kBefore}, {}, true, true, 1.5},
+      {"a sentence 2 s after the speech before", 5, {heard(0.3, 4.5)},
+       {{0, 5, 0.0f, {segment(1, 0.3, 4.4)}}}, {kInitial}, {}, true, true, 2.0},
   };
   for (const PromptCase& c : cases) {
     SCOPED_TRACE(c.what);
     const std::vector<float> audio(samples(c.seconds));
     ScriptedReader reader(scriptOf(c.script), audio.data());
-    Utterance utterance{std::vector<int16_t>(audio.size()), true, {c.speech}, audio.size()};
+    reader.textBefore = c.textBefore;
+    TranscriptionOptions options;
+    options.conditionOnPreviousText = c.conditioned;
+    Utterance utterance{std::vector<int16_t>(audio.size()), true, {c.speech}, audio.size(), c.pause};
     const std::vector<Segment> segments =
-        WindowPolicy(TranscriptionOptions{}, kTimestampBegin, reader).readWindow(utterance, audio);
+        WindowPolicy(options, kTimestampBegin, reader).readWindow(utterance, audio);
     EXPECT_EQ(reader.prompted, c.prompted) << ::testing::PrintToString(reader.calls);
+    // After a longer pause the text before is not even waited for.
+    if (c.pause && *c.pause > options.longestPauseBefore) EXPECT_FALSE(reader.askedForTextBefore);
     if (!c.text.empty()) {
       std::vector<int> text;
       for (const Segment& segment : segments) {
