@@ -6,6 +6,8 @@
 #include <exception>
 #include <utility>
 
+#include "engine/compute/spare_core.hpp"
+
 namespace brevane::engine::compute {
 
 namespace {
@@ -29,6 +31,8 @@ ComputeThreads::ComputeThreads(int count) {
   if (count > 1) helper_ = std::thread([this] { serve(); });
 }
 
+ComputeThreads::ComputeThreads(std::shared_ptr<SpareCore> spare) : spare_(std::move(spare)) {}
+
 ComputeThreads::~ComputeThreads() {
   if (!helper_.joinable()) return;
   {
@@ -47,6 +51,7 @@ void ComputeThreads::run(size_t total, const std::function<void(size_t, size_t)>
   }
   const size_t half = (total / grain + 1) / 2 * grain;
   if (!helper_.joinable()) {
+    if (spare_ && spare_->run(total, part, grain)) return;
     // The same parts as two threads compute, so the numbers are the same.
     part(0, half);
     part(half, total);

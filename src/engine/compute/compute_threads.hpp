@@ -5,10 +5,13 @@
 #include <cstddef>
 #include <exception>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <thread>
 
 namespace brevane::engine::compute {
+
+class SpareCore;
 
 // The threads one recognition computes on: the caller's, plus a helper when
 // it has a core of its own. Splitting a product or a set of attention heads
@@ -19,6 +22,8 @@ namespace brevane::engine::compute {
 class ComputeThreads {
  public:
   explicit ComputeThreads(int count);  // 1 or 2
+  // One thread, and two wherever `spare` has a core lent.
+  explicit ComputeThreads(std::shared_ptr<SpareCore> spare);
   ~ComputeThreads();
   ComputeThreads(const ComputeThreads&) = delete;
   ComputeThreads& operator=(const ComputeThreads&) = delete;
@@ -36,6 +41,7 @@ class ComputeThreads {
  private:
   void serve();
 
+  std::shared_ptr<SpareCore> spare_;
   std::mutex mutex_;
   std::condition_variable changed_;
   const std::function<void(size_t, size_t)>* job_ = nullptr;

@@ -123,7 +123,8 @@ AudioSettings WhisperRecognizer::audioSettings() {
 }
 
 WhisperRecognizer::WhisperRecognizer(std::shared_ptr<const WhisperModel> model, std::vector<int> prompt,
-                                     const TranscriptionOptions& options, int threads)
+                                     const TranscriptionOptions& options, int threads,
+                                     std::shared_ptr<compute::SpareCore> spare)
     : model_(std::move(model)),
       prompt_(std::move(prompt)),
       start_(static_cast<size_t>(
@@ -133,7 +134,9 @@ WhisperRecognizer::WhisperRecognizer(std::shared_ptr<const WhisperModel> model, 
       echo_(echoOf(model_->vocabulary, prompt_, start_)),
       options_(options),
       timestampBegin_(*model_->vocabulary.find("<|0.00|>")),
-      threads_(std::make_unique<compute::ComputeThreads>(threads)),
+      spare_(std::move(spare)),
+      threads_(spare_ ? std::make_unique<compute::ComputeThreads>(spare_)
+                      : std::make_unique<compute::ComputeThreads>(threads)),
       spectrogram_(model_->melBins),
       encoder_(*model_),
       text_(*model_, options_.beamSize) {
@@ -176,8 +179,13 @@ void WhisperRecognizer::listen(const float* samples, size_t count, size_t before
 
 bool WhisperRecognizer::hasTextBefore() {
   if (!textBefore_) {
-    textBefore_ = before_ && *before_ ? promptOf(model_->vocabulary, (*before_)(), model_->textContext)
-                                      : std::vector<int>{};
+    std::vector<TextPiece> pieces;
+    if (before_ && *before_) {
+      // The other worker reads the window before on both cores meanwhile.
+      const compute::SpareCore::Lending lending(spare_.get());
+      pieces = (*before_)();
+    }
+    textBefore_ = promptOf(model_->vocabulary, pieces, model_->textContext);
     textBeforeWritten_ = model_->vocabulary.text(*textBefore_);
   }
   return !textBefore_->empty();
@@ -218,9 +226,10 @@ double WhisperRecognizer::compression(const std::string& written) {
 }
 
 std::unique_ptr<UtteranceRecognizer> WhisperRecognizer::splitInTwo() {
-  threads_ = std::make_unique<compute::ComputeThreads>(1);
+  spare_ = std::make_shared<compute::SpareCore>();
+  threads_ = std::make_unique<compute::ComputeThreads>(spare_);
   return std::unique_ptr<UtteranceRecognizer>(
-      new WhisperRecognizer(model_, prompt_, options_, 1));
+      new WhisperRecognizer(model_, prompt_, options_, 1, spare_));
 }
 
 }  // namespace brevane::engine::whisper

@@ -6,6 +6,7 @@
 #include <variant>
 
 #include "engine/compute/compute_threads.hpp"
+#include "engine/compute/spare_core.hpp"
 #include "engine/pipeline/audio_settings.hpp"
 #include "engine/pipeline/text_writer.hpp"
 #include "engine/pipeline/utterance_recognizer.hpp"
@@ -50,12 +51,15 @@ class WhisperRecognizer : public UtteranceRecognizer, private WindowReader {
                                                               const TextBefore& before) override;
 
   // A second recognizer sharing the loaded model; this one and the second
-  // then compute on one thread each, the two of them on a core each.
+  // then compute on one thread each, the two of them on a core each, and
+  // on both while the other waits for the text of its window.
   std::unique_ptr<UtteranceRecognizer> splitInTwo() override;
 
  private:
+  // On `threads` threads, or on one and the core `spare` lends.
   WhisperRecognizer(std::shared_ptr<const WhisperModel> model, std::vector<int> prompt,
-                    const TranscriptionOptions& options, int threads);
+                    const TranscriptionOptions& options, int threads,
+                    std::shared_ptr<compute::SpareCore> spare = nullptr);
 
   // Computes the features of the samples, encodes them, and has the text
   // recognizer attend to them.
@@ -78,6 +82,8 @@ class WhisperRecognizer : public UtteranceRecognizer, private WindowReader {
   std::string textBeforeWritten_;
   TranscriptionOptions options_;
   int timestampBegin_;  // the id of the timestamp 0.00
+  // Split in two, the core each lends the other while it waits for it.
+  std::shared_ptr<compute::SpareCore> spare_;
   std::unique_ptr<compute::ComputeThreads> threads_;
   LogMelSpectrogram spectrogram_;
   AudioEncoder encoder_;
