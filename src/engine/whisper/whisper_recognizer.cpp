@@ -18,16 +18,22 @@ namespace {
 // many bytes in a row in common.
 constexpr size_t kEchoedBytes = 24;
 
-// The initial prompt, where there is one and the vocabulary can spell it.
-std::vector<int> initialPromptFor(const Vocabulary& vocabulary, const std::string& text) {
+// `text` as the text said before the transcript: <|startofprev|>, then the
+// tokens that spell it, its last `most` where there are more; empty where
+// it has nothing but blanks or the vocabulary cannot spell it.
+std::vector<int> saidBefore(const Vocabulary& vocabulary, const std::string& text, size_t most) {
   const auto previous = vocabulary.find("<|startofprev|>");
-  if (text.empty() || !previous) return {};
-  const auto spelt = vocabulary.encode(" " + text);
+  if (!previous || text.find_first_not_of(' ') == std::string::npos) return {};
+  const auto spelt = vocabulary.encode(text);
   if (!spelt) return {};
+  const size_t kept = std::min(spelt->size(), most);
   std::vector<int> prompt = {*previous};
-  prompt.insert(prompt.end(), spelt->begin(), spelt->end());
+  prompt.insert(prompt.end(), spelt->end() - static_cast<long>(kept), spelt->end());
   return prompt;
 }
+
+// Half the decoder's positions, less <|startofprev|>, as Whisper was trained.
+size_t longestSaidBefore(const WhisperModel& model) { return model.textContext / 2 - 1; }
 
 // A reading says the initial prompt back where it begins with the text of
 // the prompt's first four tokens (the first may be its space alone).
@@ -52,29 +58,15 @@ bool shareRun(const std::string& a, const std::string& b, size_t length) {
   return false;
 }
 
-// The written text of `pieces` after <|startofprev|>, its last tokens where
-// it is longer than half the decoder's positions allow, as Whisper was
-// trained; empty for none.
-std::vector<int> promptOf(const Vocabulary& vocabulary, const std::vector<TextPiece>& pieces,
-                          size_t textContext) {
-  const auto previous = vocabulary.find("<|startofprev|>");
-  std::string text;
-  for (const TextPiece& piece : pieces) text += piece.words;
-  if (!previous || text.find_first_not_of(' ') == std::string::npos) return {};
-  const auto spelt = vocabulary.encode(text);
-  if (!spelt) return {};
-  const size_t kept = std::min(spelt->size(), textContext / 2 - 1);
-  std::vector<int> prompt = {*previous};
-  prompt.insert(prompt.end(), spelt->end() - static_cast<long>(kept), spelt->end());
-  return prompt;
-}
-
-// The initial prompt, if any, then the start of the transcript.
-std::variant<std::vector<int>, SpeechError> promptFor(const Vocabulary& vocabulary,
+// The initial prompt, if any, a blank before it as Whisper was trained,
+// then the start of the transcript.
+std::variant<std::vector<int>, SpeechError> promptFor(const WhisperModel& model,
                                                       const std::string& language,
                                                       const std::string& initialPrompt) {
+  const Vocabulary& vocabulary = model.vocabulary;
   const bool multilingual = vocabulary.size() >= kMultilingualVocabulary;
-  std::vector<int> prompt = multilingual ? initialPromptFor(vocabulary, initialPrompt) : std::vector<int>{};
+  std::vector<int> prompt = multilingual ? saidBefore(vocabulary, " " + initialPrompt, longestSaidBefore(model))
+                                         : std::vector<int>{};
   const std::vector<std::string> tokens =
       multilingual ? std::vector<std::string>{"<|startoftranscript|>", "<|" + language + "|>",
                                               "<|transcribe|>"}
@@ -95,7 +87,7 @@ std::variant<std::unique_ptr<WhisperRecognizer>, SpeechError> WhisperRecognizer:
   auto loaded = WhisperModel::load(choice.folder, precision);
   if (auto* error = std::get_if<SpeechError>(&loaded)) return *error;
   auto model = std::get<std::shared_ptr<const WhisperModel>>(std::move(loaded));
-  auto prompt = promptFor(model->vocabulary, choice.language, options.initialPrompt);
+  auto prompt = promptFor(*model, choice.language, options.initialPrompt);
   if (auto* error = std::get_if<SpeechError>(&prompt)) return *error;
   if (!model->vocabulary.find("<|0.00|>")) return SpeechError{"语音模型的词表缺少必需的标记"};
   return std::unique_ptr<WhisperRecognizer>(new WhisperRecognizer(
@@ -179,13 +171,13 @@ void WhisperRecognizer::listen(const float* samples, size_t count, size_t before
 
 bool WhisperRecognizer::hasTextBefore() {
   if (!textBefore_) {
-    std::vector<TextPiece> pieces;
+    std::string written;
     if (before_ && *before_) {
       // The other worker reads the window before on both cores meanwhile.
       const compute::SpareCore::Lending lending(spare_.get());
-      pieces = (*before_)();
+      for (const TextPiece& piece : (*before_)()) written += piece.words;
     }
-    textBefore_ = promptOf(model_->vocabulary, pieces, model_->textContext);
+    textBefore_ = saidBefore(model_->vocabulary, written, longestSaidBefore(*model_));
     textBeforeWritten_ = model_->vocabulary.text(*textBefore_);
   }
   return !textBefore_->empty();
