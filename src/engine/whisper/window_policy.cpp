@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <iterator>
+#include <utility>
 
 #include "engine/pipeline/utterance_segmenter.hpp"
 #include "engine/whisper/network/log_mel_spectrogram.hpp"
@@ -76,25 +77,28 @@ void WindowPolicy::readPart(size_t begin, size_t end, std::vector<Segment>& text
   // a second on.
   for (bool first = true; begin < end && (first || end - begin >= samplesOf(options_.shortestRest));
        first = false) {
-    listen(begin, end);
-    const Prompt prompt = promptFor(begin, end);
-    Attempt attempt = read(0, prompt);
-    // Text that goes round after a prompt, or says it back, is its echo:
-    // the window is read without it before any other step.
-    if (prompt != Prompt::none && (attempt.astray || attempt.echoesPrompt)) attempt = read(0);
+    Attempt attempt = firstReading(begin, end);
     if (heardNothing(attempt, begin, end)) return;  // nothing said in the rest
     if (const std::optional<size_t> middle = chooseSplit(begin, end, attempt)) {
-      std::vector<Segment> parts;
-      readPart(begin, *middle, parts);
-      readPart(*middle, end, parts);
       // Text that went round is never kept; sparse text only where its
-      // parts, read on their own, say clearly more.
-      if (attempt.astray ||
-          tokensIn(parts) >= options_.moreInParts * tokensIn(attempt.reading.segments)) {
-        text.insert(text.end(), std::make_move_iterator(parts.begin()),
-                    std::make_move_iterator(parts.end()));
-        return;
+      // parts say clearly more. Parts are read in full only where their
+      // first readings say at least half as much more: a part holds the
+      // sparse text too, and would be split again and again to no gain.
+      // (A part can hold more text said over than its first reading says.)
+      const double more = attempt.astray ? options_.moreInParts
+                                         : partsSay(begin, *middle, end, attempt.reading);
+      if (more >= (1 + options_.moreInParts) / 2) {
+        std::vector<Segment> parts;
+        readPart(begin, *middle, parts);
+        readPart(*middle, end, parts);
+        if (more >= options_.moreInParts ||
+            tokensIn(parts) >= options_.moreInParts * tokensIn(attempt.reading.segments)) {
+          text.insert(text.end(), std::make_move_iterator(parts.begin()),
+                      std::make_move_iterator(parts.end()));
+          return;
+        }
       }
+      if (needsFallback(attempt)) listen(begin, end);  // the parts were listened to last
     }
     attempt = readWithFallback(std::move(attempt));
     if (heardNothing(attempt, begin, end)) return;
@@ -149,6 +153,48 @@ void WindowPolicy::listen(size_t begin, size_t end) {
   reader_.listen(audio_->data() + begin, end - begin, before, after);
 }
 
+Attempt WindowPolicy::firstReading(size_t begin, size_t end) {
+  listen(begin, end);
+  const Prompt prompt = promptFor(begin, end);
+  Attempt attempt = read(0, prompt);
+  // Text that goes round after a prompt, or says it back, is its echo:
+  // the window is read without it before any other step.
+  if (prompt != Prompt::none && (attempt.astray || attempt.echoesPrompt)) attempt = read(0);
+  return attempt;
+}
+
+bool WindowPolicy::isSparse(const Segment& segment, size_t begin) const {
+  const double heard = static_cast<double>(speechIn(utterance_->timeline.speech,
+                                                    begin + samplesOf(segment.start),
+                                                    begin + samplesOf(segment.end))) /
+                       kRate;
+  return heard > options_.unreadSpeech &&
+         static_cast<double>(segment.text.size()) < options_.sparsestText * heard;
+}
+
+// A part no sparse segment reaches into is taken to say what the whole
+// said of it: only a part with sparse text is read again.
+double WindowPolicy::partsSay(size_t begin, size_t middle, size_t end, const Reading& whole) {
+  size_t inParts = 0;
+  for (const auto& [from, to] : {std::pair{begin, middle}, std::pair{middle, end}}) {
+    size_t said = 0;
+    bool sparse = false;
+    for (const Segment& segment : whole.segments) {
+      const size_t first = begin + samplesOf(segment.start), last = begin + samplesOf(segment.end);
+      const size_t at = (first + last) / 2;
+      if (at >= from && at < to) said += segment.text.size();
+      sparse = sparse || (first < to && last > from && isSparse(segment, begin));
+    }
+    if (!sparse) {
+      inParts += said;
+      continue;
+    }
+    const Attempt part = firstReading(from, to);
+    if (!heardNothing(part, from, to)) inParts += tokensIn(part.reading.segments);
+  }
+  return static_cast<double>(inParts) / static_cast<double>(std::max<size_t>(1, tokensIn(whole.segments)));
+}
+
 Prompt WindowPolicy::promptFor(size_t begin, size_t end) {
   const std::optional<double>& pause = utterance_->pauseBefore;
   if (options_.conditionOnPreviousText && (!pause || *pause <= options_.longestPauseBefore) &&
@@ -197,15 +243,7 @@ std::optional<size_t> WindowPolicy::chooseSplit(size_t begin, size_t end,
     middle = begin + pauseNearMiddle(utterance_->samples, begin, end);
   } else if (end - begin > samplesOf(options_.shortestSparseSplit) &&
              std::any_of(attempt.reading.segments.begin(), attempt.reading.segments.end(),
-                         [&](const Segment& segment) {
-                           const double heard =
-                               static_cast<double>(speechIn(speech, begin + samplesOf(segment.start),
-                                                            begin + samplesOf(segment.end))) /
-                               kRate;
-                           return heard > options_.unreadSpeech &&
-                                  static_cast<double>(segment.text.size()) <
-                                      options_.sparsestText * heard;
-                         })) {
+                         [&](const Segment& segment) { return isSparse(segment, begin); })) {
     middle = pauseBetweenSpeech(speech, begin, end);
   }
   if (middle > begin && middle < end) return middle;

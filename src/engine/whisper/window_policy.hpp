@@ -67,6 +67,15 @@ class WindowPolicy {
   // A reading, its times counted from the start of the audio listened to
   // and never past its end.
   Attempt read(float temperature, Prompt prompt = Prompt::none);
+  // Listens to [begin, end) and reads it at temperature 0, after what
+  // promptFor gives, or without it where the text is that prompt's echo.
+  Attempt firstReading(size_t begin, size_t end);
+  // Whether a segment of the reading of [begin, ...) says too little for
+  // the speech heard in it.
+  bool isSparse(const Segment& segment, size_t begin) const;
+  // How many times what the `whole` reading of [begin, end) said
+  // [begin, middle) and [middle, end) say, each read once.
+  double partsSay(size_t begin, size_t middle, size_t end, const Reading& whole);
   // What [begin, end) is first read after: the text before, where the
   // options ask for it and there is some, or the initial prompt where it fits.
   Prompt promptFor(size_t begin, size_t end);

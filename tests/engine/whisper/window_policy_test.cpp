@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <map>
 #include <sstream>
 #include <string>
@@ -109,6 +110,8 @@ struct Case {
   ScriptLines script;
   std::vector<int> text;
   std::vector<std::string> calls;
+  // Below it, text the model spoke of speech in is read again hotter.
+  double logProbThreshold = -std::numeric_limits<double>::infinity();
 };
 
 SampleSpan heard(double from, double to) { return {samples(from), samples(to)}; }
@@ -216,7 +219,7 @@ TEST(WindowPolicyTest, ScriptedWindowsReadAsThePolicySays) {
         {5, 10, 0.0f, {{at(1.0), 9, 10, 11, 12, 13, 14, 15, 16, at(4.5)}}}},
        {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16},
        {"listen 0.00-10.00", "read 0", "listen 0.00-5.00", "read 0", "listen 5.00-10.00",
-        "read 0"}},
+        "read 0", "listen 0.00-5.00", "read 0", "listen 5.00-10.00", "read 0"}},
       {"sparse text whose parts, read on their own, say no more stands as first read",
        10, {heard(0.5, 4.0), heard(6.0, 9.5)},
        {{0, 10, 0.0f, {{at(0.5), 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, at(9.5)}}},
@@ -225,6 +228,33 @@ TEST(WindowPolicyTest, ScriptedWindowsReadAsThePolicySays) {
        {1, 2, 3, 4, 5, 6, 7, 8, 9, 10},
        {"listen 0.00-10.00", "read 0", "listen 0.00-5.00", "read 0", "listen 5.00-10.00",
         "read 0"}},
+      {"of a window split for sparse text, only a part the sparse text reaches is read again, and not split again",
+       20, {heard(0.5, 4.0), heard(6.0, 9.5), heard(11.0, 14.5), heard(16.5, 19.5)},
+       {{0, 20, 0.0f, {join({segment(1, 0.5, 4.0), {at(6.0), 2, at(19.5)}})}},
+        {5, 20, 0.0f, {{at(1.0), 2, 3, at(14.5)}}}},
+       join({words(1, 0.5, 4.0), {2}}),
+       {"listen 0.00-20.00", "read 0", "listen 5.00-20.00", "read 0"}},
+      {"parts that say more, not clearly more, are read in full: one holds sparse text of its own",
+       15, {heard(0.5, 4.0), heard(5.5, 9.0), heard(10.5, 14.0)},
+       {{0, 15, 0.0f, {{at(0.5), 1, 1, 1, 1, 1, 1, at(7.0), 2, 2, 2, 2, 2, 2, at(14.0)}}},
+        {0, 4.75, 0.0f, {{at(0.5), 3, 3, 3, 3, 3, 3, 3, 3, at(4.0)}}},
+        {4.75, 15, 0.0f, {{at(1.0), 4, 4, 4, 4, 4, 4, 4, 4, at(9.0)}}},
+        {4.75, 9.75, 0.0f, {{at(0.75), 5, 5, 5, 5, 5, 5, 5, 5, at(4.25)}}},
+        {9.75, 15, 0.0f, {{at(0.75), 6, 6, 6, 6, 6, 6, 6, 6, at(4.25)}}}},
+       {3, 3, 3, 3, 3, 3, 3, 3, 5, 5, 5, 5, 5, 5, 5, 5, 6, 6, 6, 6, 6, 6, 6, 6},
+       {"listen 0.00-15.00", "read 0", "listen 0.00-4.75", "read 0", "listen 4.75-15.00", "read 0",
+        "listen 0.00-4.75", "read 0", "listen 4.75-15.00", "read 0", "listen 4.75-9.75", "read 0",
+        "listen 9.75-15.00", "read 0", "listen 4.75-9.75", "read 0", "listen 9.75-15.00",
+        "read 0"}},
+      {"sparse text read again hotter after its parts said no more is heard again first",
+       10, {heard(0.5, 4.0), heard(6.0, 9.5)},
+       {{0, 10, 0.0f, {{at(0.5), 1, at(9.5)}, 0.01, -1.5}},
+        {0, 5, 0.0f, {{at(0.5), 2, at(4.0)}}},
+        {0, 10, 0.2f, {{at(0.5), 3, 4, at(9.5)}, 0.01, -0.5}}},
+       {3, 4},
+       {"listen 0.00-10.00", "read 0", "listen 0.00-5.00", "read 0", "listen 5.00-10.00",
+        "read 0", "listen 0.00-10.00", "read 0.2"},
+       -1.0},
       {"times past the audio's end (in the silence after it) stand for its end",
        5, {heard(0.3, 2.0), heard(3.5, 5.0)},
        {{0, 5, 0.0f, {join({segment(1, 0.3, 2.0), segment(2, 5.2, 5.4)})}},
@@ -256,6 +286,7 @@ TEST(WindowPolicyTest, ScriptedWindowsReadAsThePolicySays) {
     // a test of its own.
     TranscriptionOptions options;
     options.silenceAround = 0;
+    options.logProbThreshold = c.logProbThreshold;
     const std::vector<Segment> segments =
         WindowPolicy(options, kTimestampBegin, reader).readWindow(utterance, audio);
     std::vector<int> text;
@@ -423,7 +454,9 @@ TEST(WindowPolicyTest, WhatAFirstReadingIsToldCameBefore) {
         WindowPolicy(options, kTimestampBegin, reader).readWindow(utterance, audio);
     EXPECT_EQ(reader.prompted, c.prompted) << ::testing::PrintToString(reader.calls);
     // After a longer pause the text before is not even waited for.
-    if (c.pause && *c.pause > options.longestPauseBefore) EXPECT_FALSE(reader.askedForTextBefore);
+    if (c.pause && *c.pause > options.longestPauseBefore) {
+      EXPECT_FALSE(reader.askedForTextBefore);
+    }
     if (!c.text.empty()) {
       std::vector<int> text;
       for (const Segment& segment : segments) {
