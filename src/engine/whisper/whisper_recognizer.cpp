@@ -196,6 +196,7 @@ Attempt WhisperRecognizer::search(float temperature, Prompt given, bool giveUpLo
   const std::string written = model_->vocabulary.text(text);
   attempt.compression = compression(written);
   attempt.loops = attempt.outcome.endless || hasRunOfRepeats(text);
+  attempt.repeats = hasRunOfRepeats(text, 0);
   if (afterText) {
     attempt.echoesPrompt = shareRun(written, textBeforeWritten_, kEchoedBytes);
   } else if (initial) {

@@ -230,7 +230,7 @@ bool WindowPolicy::heardNothing(const Attempt& attempt, size_t begin, size_t end
   if (speechIn(utterance_->timeline.speech, begin, end) >= samplesOf(options_.speechHeard)) return false;
   return attempt.outcome.noSpeechProbability > options_.noSpeechThreshold &&
          (attempt.outcome.averageLogProbability < options_.noSpeechLogProbThreshold ||
-          (options_.catchLoops && attempt.loops) ||
+          (options_.catchLoops && (attempt.loops || attempt.repeats)) ||
           attempt.compression > options_.noSpeechCompressionRatioThreshold);
 }
 

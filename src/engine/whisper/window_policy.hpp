@@ -16,6 +16,7 @@ struct Attempt {
   SearchOutcome outcome;
   Reading reading;
   bool loops = false;  // it never ends, or a few tokens come over and over
+  bool repeats = false;  // some tokens come four times back to back, however few
   double compression = 1.0;  // how many times over its written text compresses
   bool echoesPrompt = false;  // it begins with the prompt it was read after
   bool astray = false;  // it goes round in circles, as the options judge it

@@ -29,6 +29,7 @@ struct Scripted {
   double compression = 1.0;
   bool afterPrompt = false;  // the reading after a prompt, not the one without
   bool echoesPrompt = false;
+  bool repeats = false;
 };
 
 // Readings from a script keyed by the stretch listened to (its first and
@@ -74,6 +75,7 @@ class ScriptedReader : public WindowReader {
     attempt.outcome.noSpeechProbability = scripted.noSpeech;
     attempt.outcome.averageLogProbability = scripted.averageLogProbability;
     attempt.loops = scripted.loops;
+    attempt.repeats = scripted.repeats;
     attempt.compression = scripted.compression;
     attempt.reading = readSegments(scripted.tokens, kTimestampBegin);
     return attempt;
@@ -137,7 +139,7 @@ std::vector<int> join(std::initializer_list<std::vector<int>> parts) {
 }
 
 // A loop: 5, 6 over and over after 4.
-const std::vector<int> kLoop = {at(0), 4, 5, 6, 5, 6, 5, 6, 5, 6, 5, 6, 5, 6};
+const std::vector<int> kLoop = {at(0), 4, 5, 6, 5, 6, 5, 6, 5, 6, 5, 6, 5, 6, 5, 6};
 
 TEST(WindowPolicyTest, ScriptedWindowsReadAsThePolicySays) {
   const Case cases[] = {
@@ -154,6 +156,11 @@ TEST(WindowPolicyTest, ScriptedWindowsReadAsThePolicySays) {
       {"no speech: the model says so and its likely text says the same over and over",
        5, {heard(0.5, 0.9)},
        {{0, 5, 0.0f, {segment(1, 0.5, 4.5), 0.8, -0.5, false, 2.2}}},
+       {},
+       {"listen 0.00-5.00", "read 0"}},
+      {"no speech: the model says so and its likely text says a word four times over",
+       5, {},
+       {{0, 5, 0.0f, {{at(0), 1, 1, 1, 1, at(1)}, 0.8, -0.5, false, 1.0, false, false, true}}},
        {},
        {"listen 0.00-5.00", "read 0"}},
       {"where the detector heard speech, such text stands",
@@ -182,7 +189,7 @@ TEST(WindowPolicyTest, ScriptedWindowsReadAsThePolicySays) {
        5, {},
        {{0, 5, 0.0f, {kLoop, 0.01, -0.6, true}},
         {0, 5, 0.2f, {kLoop, 0.01, -0.7, true}},
-        {0, 5, 0.4f, {{at(0), 9, 4, 5, 6, 5, 6, 5, 6, 5, 6, 5, 6}, 0.01, -0.3, true}},
+        {0, 5, 0.4f, {{at(0), 9, 4, 5, 6, 5, 6, 5, 6, 5, 6, 5, 6, 5, 6}, 0.01, -0.3, true}},
         {0, 5, 0.6f, {kLoop, 0.01, -0.8, true}},
         {0, 5, 0.8f, {kLoop, 0.01, -0.9, true}},
         {0, 5, 1.0f, {kLoop, 0.01, -1.0, true}}},

@@ -226,14 +226,14 @@ void chooseBest(std::vector<Hypothesis> live, std::vector<Hypothesis> finished,
 
 }  // namespace
 
-size_t beforeRepeats(const std::vector<int>& tokens) {
+size_t beforeRepeats(const std::vector<int>& tokens, size_t shortest) {
   constexpr size_t kRepeats = 4;
   size_t kept = tokens.size();
   for (size_t unit = 1; unit * kRepeats <= tokens.size(); ++unit) {
     size_t same = 0;  // tokens equal to the one a unit before
     for (size_t i = unit; i < tokens.size(); ++i) {
       same = tokens[i] == tokens[i - unit] ? same + 1 : 0;
-      if (same >= (kRepeats - 1) * unit) {
+      if (same >= (kRepeats - 1) * unit && same + unit >= shortest) {
         kept = std::min(kept, i + 1 - same);  // the unit's first time, and no more
         break;
       }
@@ -242,7 +242,9 @@ size_t beforeRepeats(const std::vector<int>& tokens) {
   return kept;
 }
 
-bool hasRunOfRepeats(const std::vector<int>& tokens) { return beforeRepeats(tokens) < tokens.size(); }
+bool hasRunOfRepeats(const std::vector<int>& tokens, size_t shortest) {
+  return beforeRepeats(tokens, shortest) < tokens.size();
+}
 
 SearchOutcome searchTokens(const WhisperModel& model, TokenScorer& decoder,
                            const std::vector<int>& prompt, std::optional<int> timestampBegin,

@@ -18,15 +18,20 @@ struct SearchOutcome {
   bool endless = false;
 };
 
-// Whether some tokens come over and over (four times at least), back to
-// back, at the end or anywhere in `tokens`: a loop the model does not come
-// out of.
-bool hasRunOfRepeats(const std::vector<int>& tokens);
+// Tokens that come four times at least back to back go round in circles
+// where they come to this many in all: a word said over a few times is
+// speech ("对对对对", "words, words, words, words").
+constexpr size_t kShortestLoop = 12;
+
+// Whether some tokens come over and over (four times at least, `shortest`
+// tokens in all), back to back, at the end or anywhere in `tokens`: a loop
+// the model does not come out of.
+bool hasRunOfRepeats(const std::vector<int>& tokens, size_t shortest = kShortestLoop);
 
 // How many of `tokens` come before they go round in circles: up to the
 // first time of the first tokens, however many, that come back over and
-// over; all of them when none do.
-size_t beforeRepeats(const std::vector<int>& tokens);
+// over (as hasRunOfRepeats has it); all of them when none do.
+size_t beforeRepeats(const std::vector<int>& tokens, size_t shortest = kShortestLoop);
 
 // How a search goes.
 struct SearchSettings {

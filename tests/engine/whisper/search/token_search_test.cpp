@@ -16,19 +16,27 @@ TEST(LoopTest, TextThatGoesRoundInCirclesIsKeptUpToItsFirstRound) {
   const struct {
     std::vector<int> tokens;
     size_t kept;  // all of them where no loop is found
+    size_t shortest = kShortestLoop;
   } cases[] = {
       {{}, 0},
       {{1, 2, 3, 4, 5}, 5},
-      // Three times in a row is still speech ("对对对"); four is a loop.
-      {{7, 7, 7}, 3},
-      {{9, 7, 7, 7, 7, 7, 7}, 2},
+      // A word said over a few times is speech ("对对对对", "words, words,
+      // words, words, words"); twelve times, a loop.
+      {{9, 7, 7, 7, 7, 7, 7}, 7},
+      {{9, 1, 2, 1, 2, 1, 2, 1, 2, 1, 2}, 11},
+      {{9, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7}, 2},
+      // Three times in a row is not a loop, however long; four is.
       {{1, 2, 3, 1, 2, 3, 1, 2, 3}, 9},
       {{5, 1, 2, 3, 1, 2, 3, 1, 2, 3, 1, 2, 3, 1}, 4},
       {{1, 2, 3, 4, 5, 6, 7, 8, 1, 2, 3, 4, 5, 6, 7, 8, 1, 2, 3, 4, 5, 6, 7, 8, 1, 2, 3, 4, 5, 6, 7, 8}, 8},
       // A loop that starts late leaves what came before it whole.
-      {{4, 5, 6, 8, 8, 9, 9, 9, 9}, 6},
+      {{4, 5, 6, 8, 8, 1, 2, 3, 1, 2, 3, 1, 2, 3, 1, 2, 3}, 8},
       // Whichever loop starts first decides, whatever its unit.
-      {{1, 2, 1, 2, 1, 2, 1, 2, 3, 3, 3, 3}, 2},
+      {{1, 2, 1, 2, 1, 2, 1, 2, 1, 2, 1, 2, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3}, 2},
+      // Counted however short, as text made up where no speech is heard.
+      {{9, 7, 7, 7}, 4, 0},
+      {{9, 7, 7, 7, 7}, 2, 0},
+      {{9, 1, 2, 1, 2, 1, 2, 1, 2}, 3, 0},
   };
   // A sentence of any length said over and over, as to a token budget.
   for (size_t length : {9, 12, 30}) {
@@ -42,8 +50,9 @@ TEST(LoopTest, TextThatGoesRoundInCirclesIsKeptUpToItsFirstRound) {
     EXPECT_EQ(beforeRepeats(tokens), tokens.size()) << length;
   }
   for (const auto& c : cases) {
-    EXPECT_EQ(beforeRepeats(c.tokens), c.kept) << ::testing::PrintToString(c.tokens);
-    EXPECT_EQ(hasRunOfRepeats(c.tokens), c.kept < c.tokens.size()) << ::testing::PrintToString(c.tokens);
+    EXPECT_EQ(beforeRepeats(c.tokens, c.shortest), c.kept) << ::testing::PrintToString(c.tokens);
+    EXPECT_EQ(hasRunOfRepeats(c.tokens, c.shortest), c.kept < c.tokens.size())
+        << ::testing::PrintToString(c.tokens);
   }
 }
 
@@ -99,7 +108,7 @@ class TokenSearchTest : public ::testing::Test {
     auto read = Vocabulary::read(folder_.path());
     ASSERT_TRUE(std::holds_alternative<Vocabulary>(read));
     model_.vocabulary = std::get<Vocabulary>(std::move(read));
-    model_.textContext = 32;
+    model_.textContext = 64;
   }
 
   // `steps`, if given: how many times the scorer was fed.
@@ -152,10 +161,10 @@ TEST_F(TokenSearchTest, WithAnInitialPromptTheMarkOfNoSpeechIsReadAfterTheStartT
 }
 
 TEST_F(TokenSearchTest, TextThatGoesRoundInCirclesStopsLongBeforeTheBudget) {
-  // "a" over and over, never ending; the budget is 16 tokens.
+  // "a" over and over, never ending; the budget is 32 tokens.
   FakeScorer::Table loop = {{{}, {{kA, 0.9}}}};
   std::vector<int> said;
-  for (int i = 0; i < 30; ++i) {
+  for (int i = 0; i < 40; ++i) {
     said.push_back(kA);
     loop[said] = {{kA, 0.9}};
   }
@@ -179,11 +188,11 @@ TEST_F(TokenSearchTest, TextThatGoesRoundInCirclesStopsLongBeforeTheBudget) {
     SCOPED_TRACE(c.what);
     size_t steps = 0;
     const SearchOutcome outcome = search(c.table, c.beams, c.temperature, &steps);
-    EXPECT_LE(steps, 8u);
+    EXPECT_LE(steps, kShortestLoop + 4);
     if (c.text.empty()) {
       EXPECT_TRUE(outcome.endless);
       EXPECT_TRUE(hasRunOfRepeats(outcome.tokens));
-      EXPECT_LE(outcome.tokens.size(), 8u);
+      EXPECT_LE(outcome.tokens.size(), kShortestLoop + 4);
     } else {
       EXPECT_FALSE(outcome.endless);
       EXPECT_EQ(outcome.tokens, c.text);
