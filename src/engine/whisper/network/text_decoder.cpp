@@ -73,8 +73,16 @@ void TextDecoder::feed(const std::vector<Token>& tokens, compute::ComputeThreads
     add(x_.data(), normed_.data(), x_.size());
   }
   layerNorm(m.decoderNorm, x_.data(), rows, width, normed_.data());
-  logits.resize(rows * m.vocabulary.size());
-  product(m.tokenEmbedding, normed_.data(), rows, logits.data(), false, threads);
+  // Only the rows scored go through the vocabulary-wide product: of a
+  // prompt, a search needs two.
+  size_t scored = 0;
+  for (size_t r = 0; r < rows; ++r) {
+    if (!tokens[r].scored) continue;
+    if (scored != r) std::copy_n(&normed_[r * width], width, &normed_[scored * width]);
+    ++scored;
+  }
+  logits.resize(scored * m.vocabulary.size());
+  product(m.tokenEmbedding, normed_.data(), scored, logits.data(), false, threads);
 }
 
 void TextDecoder::attendToText(size_t l, const std::vector<Token>& tokens,

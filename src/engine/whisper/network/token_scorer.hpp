@@ -18,10 +18,11 @@ class TokenScorer {
 
   struct Token {
     int id;
-    size_t sequence;  // which sequence it extends, by one position
+    size_t sequence;     // which sequence it extends, by one position
+    bool scored = true;  // whether what comes after it is scored
   };
   // Feeds the tokens, in order, and writes a row of scores over the
-  // vocabulary for each: how likely each token is to come next.
+  // vocabulary for each one scored: how likely each token is to come next.
   virtual void feed(const std::vector<Token>& tokens, compute::ComputeThreads& threads,
                     std::vector<float>& logits) = 0;
 

@@ -90,21 +90,23 @@ double readPrompt(const WhisperModel& model, TokenScorer& decoder, const std::ve
                   compute::ComputeThreads& threads, std::vector<float>& logits) {
   const size_t vocabulary = model.vocabulary.size();
   decoder.restart();  // the same audio may be read more than once
+  // Scored: what follows the start token (a language, or the mark of no
+  // speech), and what follows the prompt.
+  const auto start = model.vocabulary.find("<|startoftranscript|>");
+  const auto at = start ? std::find(prompt.begin(), prompt.end(), *start) : prompt.end();
+  const size_t afterStart = at == prompt.end() ? 0 : static_cast<size_t>(at - prompt.begin());
   std::vector<TokenScorer::Token> feed;
-  for (int id : prompt) feed.push_back({id, 0});
+  for (size_t i = 0; i < prompt.size(); ++i) {
+    feed.push_back({prompt[i], 0, i == afterStart || i + 1 == prompt.size()});
+  }
   decoder.feed(feed, threads, logits);
   double noSpeechProbability = 0;
-  // What follows the start token: a language, or the mark of no speech.
   auto noSpeech = model.vocabulary.find("<|nospeech|>");
   if (!noSpeech) noSpeech = model.vocabulary.find("<|nocaptions|>");
   if (noSpeech) {
-    const auto start = model.vocabulary.find("<|startoftranscript|>");
-    const auto at = start ? std::find(prompt.begin(), prompt.end(), *start) : prompt.end();
-    const auto row = logits.begin() + (at == prompt.end() ? 0 : at - prompt.begin()) *
-                                          static_cast<long>(vocabulary);
-    std::vector<float> afterStart(row, row + static_cast<long>(vocabulary));
-    logSoftmax(afterStart.data(), vocabulary);
-    noSpeechProbability = std::exp(afterStart[static_cast<size_t>(*noSpeech)]);
+    std::vector<float> row(logits.begin(), logits.begin() + static_cast<long>(vocabulary));
+    logSoftmax(row.data(), vocabulary);
+    noSpeechProbability = std::exp(row[static_cast<size_t>(*noSpeech)]);
   }
   logits.erase(logits.begin(), logits.end() - static_cast<long>(vocabulary));
   return noSpeechProbability;

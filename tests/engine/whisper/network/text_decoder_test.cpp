@@ -74,6 +74,13 @@ TEST_F(TextDecoderTest, APromptFedAtOnceScoresAsFedAToken) {
     expectSame(rowOf(logits, i), oneByOne[i]);
   }
   EXPECT_EQ(all->length(0), prompt.size());
+  // Scored only after some of its tokens, it has those rows alone.
+  auto some = decoder(1);
+  some->feed({{3, 0, false}, {9, 0, true}, {1, 0, false}, {12, 0, true}}, threads_, logits);
+  ASSERT_EQ(logits.size(), 2 * model_->vocabulary.size());
+  expectSame(rowOf(logits, 0), oneByOne[1]);
+  expectSame(rowOf(logits, 1), oneByOne[3]);
+  EXPECT_EQ(some->length(0), prompt.size());
 }
 
 TEST_F(TextDecoderTest, ReorderedSequencesGoOnAsTheOnesTheyCopy) {

@@ -78,6 +78,7 @@ class FakeScorer : public TokenScorer {
       sequence.push_back(token.id);
       // The prompt's own tokens are left out of the table's keys.
       const std::vector<int> said(sequence.begin() + std::min<size_t>(1, sequence.size()), sequence.end());
+      if (!token.scored) continue;
       const auto row = table_.find(said);
       for (size_t id = 0; id < size_; ++id) {
         double p = 1e-6;
@@ -158,6 +159,13 @@ TEST_F(TokenSearchTest, WithAnInitialPromptTheMarkOfNoSpeechIsReadAfterTheStartT
   const SearchOutcome outcome = search(table, 2, 0, nullptr, {kC, kStart});
   EXPECT_EQ(outcome.tokens, std::vector<int>{kB});
   EXPECT_NEAR(outcome.noSpeechProbability, 0.2, 1e-4);
+  // With more after the start token, the text goes on from the prompt's end.
+  FakeScorer::Table goesOn = table;
+  goesOn[{kStart, kB}] = {{kC, 1.0}};
+  goesOn[{kStart, kB, kC}] = {{kEnd, 1.0}};
+  const SearchOutcome after = search(goesOn, 2, 0, nullptr, {kC, kStart, kB});
+  EXPECT_EQ(after.tokens, std::vector<int>{kC});
+  EXPECT_NEAR(after.noSpeechProbability, 0.2, 1e-4);
 }
 
 TEST_F(TokenSearchTest, TextThatGoesRoundInCirclesStopsLongBeforeTheBudget) {
