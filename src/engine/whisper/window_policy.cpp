@@ -80,11 +80,12 @@ void WindowPolicy::readPart(size_t begin, size_t end, std::vector<Segment>& text
     Attempt attempt = firstReading(begin, end);
     if (heardNothing(attempt, begin, end)) return;  // nothing said in the rest
     if (const std::optional<size_t> middle = chooseSplit(begin, end, attempt)) {
-      // Text that went round is never kept; sparse text only where its
-      // parts say clearly more. Parts are read in full only where their
-      // first readings say at least half as much more: a part holds the
-      // sparse text too, and would be split again and again to no gain.
-      // (A part can hold more text said over than its first reading says.)
+      // Text that went round is never kept: its parts are read in full.
+      // Sparse text has each part it reaches read once first, and the
+      // parts read in full only where those readings say half the more
+      // asked of them (a part may hold sparse text of its own); they are
+      // kept where they say clearly more. Read in full at once, a part
+      // holding the same sparse text was split again and again, to no gain.
       const double more = attempt.astray ? options_.moreInParts
                                          : partsSay(begin, *middle, end, attempt.reading);
       if (more >= (1 + options_.moreInParts) / 2) {
@@ -192,7 +193,8 @@ double WindowPolicy::partsSay(size_t begin, size_t middle, size_t end, const Rea
     const Attempt part = firstReading(from, to);
     if (!heardNothing(part, from, to)) inParts += tokensIn(part.reading.segments);
   }
-  return static_cast<double>(inParts) / static_cast<double>(std::max<size_t>(1, tokensIn(whole.segments)));
+  const size_t said = std::max<size_t>(1, tokensIn(whole.segments));
+  return static_cast<double>(inParts) / static_cast<double>(said);
 }
 
 Prompt WindowPolicy::promptFor(size_t begin, size_t end) {
