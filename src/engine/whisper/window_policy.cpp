@@ -173,9 +173,12 @@ bool WindowPolicy::isSparse(const Segment& segment, size_t begin) const {
          static_cast<double>(segment.text.size()) < options_.sparsestText * heard;
 }
 
-// A part no sparse segment reaches into is taken to say what the whole
-// said of it: only a part with sparse text is read again.
+// A part that holds no more than unreadSpeech of a sparse segment's
+// speech is taken to say what the whole said of it: only a part with
+// sparse text is read again. (Timestamps are rough: a segment's start or
+// end often lies a little into the part beside it.)
 double WindowPolicy::partsSay(size_t begin, size_t middle, size_t end, const Reading& whole) {
+  const std::vector<SampleSpan>& speech = utterance_->timeline.speech;
   size_t inParts = 0;
   for (const auto& [from, to] : {std::pair{begin, middle}, std::pair{middle, end}}) {
     size_t said = 0;
@@ -184,7 +187,9 @@ double WindowPolicy::partsSay(size_t begin, size_t middle, size_t end, const Rea
       const size_t first = begin + samplesOf(segment.start), last = begin + samplesOf(segment.end);
       const size_t at = (first + last) / 2;
       if (at >= from && at < to) said += segment.text.size();
-      sparse = sparse || (first < to && last > from && isSparse(segment, begin));
+      sparse = sparse || (speechIn(speech, std::max(first, from), std::min(last, to)) >
+                              samplesOf(options_.unreadSpeech) &&
+                          isSparse(segment, begin));
     }
     if (!sparse) {
       inParts += said;
