@@ -14,6 +14,19 @@ using compute::layerNorm;
 using compute::linear;
 using compute::product;
 
+namespace {
+
+// Appends a position's row of `width` values, room made for 32 positions
+// at a time: grown twofold, as vectors grow, the caches of every sequence
+// and layer would hold up to twice what a search writes.
+void append(std::vector<float>& rows, const float* row, size_t width) {
+  constexpr size_t kPositions = 32;
+  if (rows.capacity() < rows.size() + width) rows.reserve(rows.size() + kPositions * width);
+  rows.insert(rows.end(), row, row + width);
+}
+
+}  // namespace
+
 TextDecoder::TextDecoder(const WhisperModel& model, size_t sequences)
     : model_(model),
       self_(model.decoderLayers.size(), std::vector<Cache>(sequences)),
@@ -95,8 +108,8 @@ void TextDecoder::attendToText(size_t l, const std::vector<Token>& tokens,
   for (size_t r = 0; r < rows; ++r) {
     Cache& cache = self_[l][tokens[r].sequence];
     const float* row = &queryKeyValue_[r * 3 * width];
-    cache.keys.insert(cache.keys.end(), row + width, row + 2 * width);
-    cache.values.insert(cache.values.end(), row + 2 * width, row + 3 * width);
+    append(cache.keys, row + width, width);
+    append(cache.values, row + 2 * width, width);
   }
   // Each token sees its sequence up to and including itself.
   const Cache& shared = shared_[l];
