@@ -15,7 +15,7 @@ namespace brevane::engine::whisper {
 struct Attempt {
   SearchOutcome outcome;
   Reading reading;
-  bool loops = false;  // it never ends, or a few tokens come over and over
+  bool loops = false;  // it never ends, or it goes round (hasRunOfRepeats)
   bool repeats = false;  // some tokens come four times back to back, however few
   double compression = 1.0;  // how many times over its written text compresses
   bool echoesPrompt = false;  // it begins with the prompt it was read after
@@ -75,7 +75,8 @@ class WindowPolicy {
   // the speech heard in it.
   bool isSparse(const Segment& segment, size_t begin) const;
   // How many times what the `whole` reading of [begin, end) said
-  // [begin, middle) and [middle, end) say, each read once.
+  // [begin, middle) and [middle, end) say: a part with sparse text read
+  // once, another counted as the whole said it.
   double partsSay(size_t begin, size_t middle, size_t end, const Reading& whole);
   // What [begin, end) is first read after: the text before, where the
   // options ask for it and there is some, or the initial prompt where it fits.
