@@ -114,7 +114,17 @@ void ParallelDecoding::work(UtteranceRecognizer& recognizer, bool first) {
   std::unique_lock<std::mutex> lock(mutex_);
   for (;;) {
     changed_.wait(lock, cancel_, [this] { return !queue_.empty() || closed_ || stopped(); });
-    if (stopped() || queue_.empty()) return;
+    if (stopped()) return;
+    if (queue_.empty()) {
+      // Nothing is left for this worker: its core goes to the others until
+      // they are done.
+      if (busy_ > 0) {
+        recognizer.lendCore(true);
+        changed_.wait(lock, cancel_, [this] { return busy_ == 0 || stopped(); });
+        recognizer.lendCore(false);
+      }
+      return;
+    }
     // A last utterance alone is left to this worker: a second would leave
     // this one idle, and a Whisper recognizer computes on both cores alone.
     if (first && wantWorker_ && (queue_.size() > 1 || !closed_)) {

@@ -36,6 +36,10 @@ class UtteranceRecognizer {
   // this one its share of the processor (a Whisper recognizer computing on two
   // threads goes down to one). Null if no second can be made.
   virtual std::unique_ptr<UtteranceRecognizer> splitInTwo() = 0;
+
+  // While `lent`, this recognizer's worker has nothing left to decode and
+  // its share of the processor may go to the other workers' recognizers.
+  virtual void lendCore(bool lent) { (void)lent; }
 };
 
 // Makes the first worker's recognizer; called on that worker's thread. Other

@@ -218,6 +218,14 @@ double WhisperRecognizer::compression(const std::string& written) {
   return static_cast<double>(written.size()) / static_cast<double>(size);
 }
 
+void WhisperRecognizer::lendCore(bool lent) {
+  if (!lent) {
+    idle_.reset();
+  } else if (spare_ && !idle_) {
+    idle_.emplace(spare_.get());
+  }
+}
+
 std::unique_ptr<UtteranceRecognizer> WhisperRecognizer::splitInTwo() {
   spare_ = std::make_shared<compute::SpareCore>();
   threads_ = std::make_unique<compute::ComputeThreads>(spare_);

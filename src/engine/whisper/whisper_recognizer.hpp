@@ -54,6 +54,7 @@ class WhisperRecognizer : public UtteranceRecognizer, private WindowReader {
   // then compute on one thread each, the two of them on a core each, and
   // on both while the other waits for the text of its window.
   std::unique_ptr<UtteranceRecognizer> splitInTwo() override;
+  void lendCore(bool lent) override;
 
  private:
   // On `threads` threads, or on one and the core `spare` lends.
@@ -84,6 +85,7 @@ class WhisperRecognizer : public UtteranceRecognizer, private WindowReader {
   int timestampBegin_;  // the id of the timestamp 0.00
   // Split in two, the core each lends the other while it waits for it.
   std::shared_ptr<compute::SpareCore> spare_;
+  std::optional<compute::SpareCore::Lending> idle_;  // lent while nothing is left to read
   std::unique_ptr<compute::ComputeThreads> threads_;
   LogMelSpectrogram spectrogram_;
   AudioEncoder encoder_;

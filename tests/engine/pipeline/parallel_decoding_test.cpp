@@ -152,6 +152,56 @@ TEST(ParallelDecodingTest, EachUtteranceIsToldTheTextOfTheOneBefore) {
   }
 }
 
+// Notes when its worker lends its core, and that it never decodes while
+// it does; takes long over utterance 9.
+class LendingRecognizer : public FakeRecognizer {
+ public:
+  LendingRecognizer(std::atomic<int>& recognizers, std::atomic<int>& lent)
+      : FakeRecognizer(recognizers), lent_(lent) {}
+  ~LendingRecognizer() override { EXPECT_FALSE(lending_); }
+
+  std::variant<std::vector<TextPiece>, SpeechError> recognize(const Utterance& utterance,
+                                                              const TextBefore& before) override {
+    EXPECT_FALSE(lending_);
+    if (utterance.samples.at(0) == 9) std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    return FakeRecognizer::recognize(utterance, before);
+  }
+
+  std::unique_ptr<UtteranceRecognizer> splitInTwo() override {
+    return std::make_unique<LendingRecognizer>(recognizers_, lent_);
+  }
+
+  void lendCore(bool lent) override {
+    EXPECT_NE(lending_, lent);
+    lending_ = lent;
+    if (lent) ++lent_;
+  }
+
+ private:
+  std::atomic<int>& lent_;
+  bool lending_ = false;
+};
+
+// A worker with nothing left to decode while another still decodes lends
+// its core until that one is done; a worker alone never does.
+TEST(ParallelDecodingTest, AWorkerWithNothingLeftLendsItsCore) {
+  for (int workers : {1, 2}) {
+    SCOPED_TRACE(workers);
+    std::atomic<int> made{0}, lent{0};
+    const RecognizerFactory lending = [&]() -> std::variant<std::shared_ptr<UtteranceRecognizer>, SpeechError> {
+      return std::make_shared<LendingRecognizer>(made, lent);
+    };
+    const Decoded run = decode({utterance(1), utterance(2), utterance(9)}, workers, &lending);
+    ASSERT_TRUE(std::holds_alternative<std::string>(run.outcome));
+    EXPECT_EQ(std::get<std::string>(run.outcome), "w1 w2 w9");
+    if (workers == 1) {
+      EXPECT_EQ(lent, 0);
+    } else {
+      EXPECT_GE(lent, 1);
+    }
+  }
+}
+
 TEST(ParallelDecodingTest, TheFirstErrorEndsTheWork) {
   const Decoded failed = decode({utterance(0), utterance(-1), utterance(2)}, 2);
   ASSERT_TRUE(std::holds_alternative<SpeechError>(failed.outcome));
