@@ -10,8 +10,8 @@ namespace brevane::engine::compute {
 
 // The core of a worker that waits, lent to the other worker: two workers
 // each computing on one thread, where one of them waits for the other (a
-// window read after the text of the window before), would leave a core
-// idle. While a worker lends its core (Lending), the other's products are
+// window read after the text of the window before) or has nothing left to
+// read, would leave a core idle. While a worker lends its core (Lending), the other's products are
 // split with a helper of this one's, as on two threads of their own; the
 // parts are the same, so are the numbers.
 class SpareCore {
