@@ -52,7 +52,8 @@ class WhisperRecognizer : public UtteranceRecognizer, private WindowReader {
 
   // A second recognizer sharing the loaded model; this one and the second
   // then compute on one thread each, the two of them on a core each, and
-  // on both while the other waits for the text of its window.
+  // on both while the other waits for the text of its window or has
+  // nothing left to read (lendCore).
   std::unique_ptr<UtteranceRecognizer> splitInTwo() override;
   void lendCore(bool lent) override;
 
