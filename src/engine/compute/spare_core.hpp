@@ -11,9 +11,9 @@ namespace brevane::engine::compute {
 // The core of a worker that waits, lent to the other worker: two workers
 // each computing on one thread, where one of them waits for the other (a
 // window read after the text of the window before) or has nothing left to
-// read, would leave a core idle. While a worker lends its core (Lending), the other's products are
-// split with a helper of this one's, as on two threads of their own; the
-// parts are the same, so are the numbers.
+// read, would leave a core idle. While a worker lends its core (Lending),
+// the other's products are split with a helper of this one's, as on two
+// threads of their own; the parts are the same, so are the numbers.
 class SpareCore {
  public:
   // Marks the core of the calling worker as lent while it lives.

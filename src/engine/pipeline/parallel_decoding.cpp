@@ -118,11 +118,7 @@ void ParallelDecoding::work(UtteranceRecognizer& recognizer, bool first) {
     if (queue_.empty()) {
       // Nothing is left for this worker: its core goes to the others until
       // they are done.
-      if (busy_ > 0) {
-        recognizer.lendCore(true);
-        changed_.wait(lock, cancel_, [this] { return busy_ == 0 || stopped(); });
-        recognizer.lendCore(false);
-      }
+      if (busy_ > 0) waitLending(recognizer, lock, [this] { return busy_ == 0 || stopped(); });
       return;
     }
     // A last utterance alone is left to this worker: a second would leave
@@ -153,7 +149,9 @@ void ParallelDecoding::work(UtteranceRecognizer& recognizer, bool first) {
     ++busy_;
     lock.unlock();
     changed_.notify_all();
-    const TextBefore before = [this, index = job.index] { return textBefore(index); };
+    const TextBefore before = [this, &recognizer, index = job.index] {
+      return textBefore(recognizer, index);
+    };
     auto pieces = orOutOfMemory<std::variant<std::vector<TextPiece>, SpeechError>>(
         [&] { return recognizer.recognize(job.utterance, before); });
     done_(job.utterance.covers);
@@ -170,12 +168,21 @@ void ParallelDecoding::work(UtteranceRecognizer& recognizer, bool first) {
 
 // Never a wait for an utterance not yet taken: the one before was queued,
 // and so taken, first, and waits only for those before it.
-std::vector<TextPiece> ParallelDecoding::textBefore(size_t index) {
+std::vector<TextPiece> ParallelDecoding::textBefore(UtteranceRecognizer& recognizer, size_t index) {
   if (index == 0) return {};
   std::unique_lock<std::mutex> lock(mutex_);
-  changed_.wait(lock, cancel_, [&] { return decoded_[index - 1] || stopped(); });
+  const auto told = [&] { return decoded_[index - 1] || stopped(); };
+  if (!told()) waitLending(recognizer, lock, told);
   if (stopped()) return {};
   return texts_[index - 1];
+}
+
+void ParallelDecoding::waitLending(UtteranceRecognizer& recognizer,
+                                   std::unique_lock<std::mutex>& lock,
+                                   const std::function<bool()>& done) {
+  recognizer.lendCore(true);
+  changed_.wait(lock, cancel_, done);
+  recognizer.lendCore(false);
 }
 
 }  // namespace brevane::engine

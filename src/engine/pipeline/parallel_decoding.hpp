@@ -66,7 +66,11 @@ class ParallelDecoding {
   void workSafely(UtteranceRecognizer& recognizer, bool first);
   void work(UtteranceRecognizer& recognizer, bool first);
   // The text of utterance `index - 1`, once it is decoded.
-  std::vector<TextPiece> textBefore(size_t index);
+  std::vector<TextPiece> textBefore(UtteranceRecognizer& recognizer, size_t index);
+  // Waits until `done`, the waiting worker's core lent to the others: a
+  // worker waits for the text before, or with nothing left to decode.
+  void waitLending(UtteranceRecognizer& recognizer, std::unique_lock<std::mutex>& lock,
+                   const std::function<bool()>& done);
 
   const RecognizerFactory& recognizers_;
   const size_t maxWorkers_;

@@ -37,8 +37,9 @@ class UtteranceRecognizer {
   // threads goes down to one). Null if no second can be made.
   virtual std::unique_ptr<UtteranceRecognizer> splitInTwo() = 0;
 
-  // While `lent`, this recognizer's worker has nothing left to decode and
-  // its share of the processor may go to the other workers' recognizers.
+  // While `lent`, this recognizer's worker waits (for the text before an
+  // utterance, or with nothing left to decode) and its share of the
+  // processor may go to the other workers' recognizers.
   virtual void lendCore(bool lent) { (void)lent; }
 };
 

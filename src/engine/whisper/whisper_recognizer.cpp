@@ -173,8 +173,6 @@ bool WhisperRecognizer::hasTextBefore() {
   if (!textBefore_) {
     std::string written;
     if (before_ && *before_) {
-      // The other worker reads the window before on both cores meanwhile.
-      const compute::SpareCore::Lending lending(spare_.get());
       for (const TextPiece& piece : (*before_)()) written += piece.words;
     }
     textBefore_ = saidBefore(model_->vocabulary, written, longestSaidBefore(*model_));
@@ -220,9 +218,9 @@ double WhisperRecognizer::compression(const std::string& written) {
 
 void WhisperRecognizer::lendCore(bool lent) {
   if (!lent) {
-    idle_.reset();
-  } else if (spare_ && !idle_) {
-    idle_.emplace(spare_.get());
+    lent_.reset();
+  } else if (spare_ && !lent_) {
+    lent_.emplace(spare_.get());
   }
 }
 

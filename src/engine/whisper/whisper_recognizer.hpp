@@ -84,9 +84,9 @@ class WhisperRecognizer : public UtteranceRecognizer, private WindowReader {
   std::string textBeforeWritten_;
   TranscriptionOptions options_;
   int timestampBegin_;  // the id of the timestamp 0.00
-  // Split in two, the core each lends the other while it waits for it.
+  // Split in two, the core each lends the other while it waits.
   std::shared_ptr<compute::SpareCore> spare_;
-  std::optional<compute::SpareCore::Lending> idle_;  // lent while nothing is left to read
+  std::optional<compute::SpareCore::Lending> lent_;
   std::unique_ptr<compute::ComputeThreads> threads_;
   LogMelSpectrogram spectrogram_;
   AudioEncoder encoder_;

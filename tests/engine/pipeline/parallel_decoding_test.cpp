@@ -152,16 +152,24 @@ TEST(ParallelDecodingTest, EachUtteranceIsToldTheTextOfTheOneBefore) {
   }
 }
 
-// Notes when its worker lends its core, and that it never decodes while
-// it does; takes long over utterance 9.
+// Asks for the text before each utterance, and notes when its worker lends
+// its core: waiting for that text, or with nothing left to decode (never
+// while it decodes otherwise); takes long over utterance 9.
 class LendingRecognizer : public FakeRecognizer {
  public:
-  LendingRecognizer(std::atomic<int>& recognizers, std::atomic<int>& lent)
+  struct Lent {
+    std::atomic<int> waiting{0}, idle{0};
+  };
+  LendingRecognizer(std::atomic<int>& recognizers, Lent& lent)
       : FakeRecognizer(recognizers), lent_(lent) {}
   ~LendingRecognizer() override { EXPECT_FALSE(lending_); }
 
   std::variant<std::vector<TextPiece>, SpeechError> recognize(const Utterance& utterance,
                                                               const TextBefore& before) override {
+    EXPECT_FALSE(lending_);
+    decoding_ = true;
+    before();
+    decoding_ = false;
     EXPECT_FALSE(lending_);
     if (utterance.samples.at(0) == 9) std::this_thread::sleep_for(std::chrono::milliseconds(200));
     return FakeRecognizer::recognize(utterance, before);
@@ -174,30 +182,43 @@ class LendingRecognizer : public FakeRecognizer {
   void lendCore(bool lent) override {
     EXPECT_NE(lending_, lent);
     lending_ = lent;
-    if (lent) ++lent_;
+    if (lent) ++(decoding_ ? lent_.waiting : lent_.idle);
   }
 
  private:
-  std::atomic<int>& lent_;
-  bool lending_ = false;
+  Lent& lent_;
+  bool lending_ = false, decoding_ = false;
 };
 
-// A worker with nothing left to decode while another still decodes lends
-// its core until that one is done; a worker alone never does.
-TEST(ParallelDecodingTest, AWorkerWithNothingLeftLendsItsCore) {
-  for (int workers : {1, 2}) {
-    SCOPED_TRACE(workers);
-    std::atomic<int> made{0}, lent{0};
-    const RecognizerFactory lending = [&]() -> std::variant<std::shared_ptr<UtteranceRecognizer>, SpeechError> {
-      return std::make_shared<LendingRecognizer>(made, lent);
-    };
-    const Decoded run = decode({utterance(1), utterance(2), utterance(9)}, workers, &lending);
-    ASSERT_TRUE(std::holds_alternative<std::string>(run.outcome));
-    EXPECT_EQ(std::get<std::string>(run.outcome), "w1 w2 w9");
-    if (workers == 1) {
-      EXPECT_EQ(lent, 0);
-    } else {
-      EXPECT_GE(lent, 1);
+// A worker that waits for the text before while another decodes it, or
+// has nothing left to decode while another still decodes, lends its core
+// until the wait is over; a worker alone never does.
+TEST(ParallelDecodingTest, AWorkerThatWaitsLendsItsCore) {
+  const struct {
+    std::vector<int16_t> utterances;  // 9 takes long
+    const char* text;
+    bool waits;  // for 9's text, on the other worker
+  } cases[] = {{{1, 2, 9}, "w1 w2 w9", false}, {{1, 9, 2}, "w1 w9 w2", true}};
+  for (const auto& c : cases) {
+    for (int workers : {1, 2}) {
+      SCOPED_TRACE(::testing::Message() << c.text << ", " << workers << " workers");
+      std::atomic<int> made{0};
+      LendingRecognizer::Lent lent;
+      const RecognizerFactory lending = [&]() -> std::variant<std::shared_ptr<UtteranceRecognizer>, SpeechError> {
+        return std::make_shared<LendingRecognizer>(made, lent);
+      };
+      std::vector<Utterance> utterances;
+      for (int16_t n : c.utterances) utterances.push_back(utterance(n));
+      const Decoded run = decode(utterances, workers, &lending);
+      ASSERT_TRUE(std::holds_alternative<std::string>(run.outcome));
+      EXPECT_EQ(std::get<std::string>(run.outcome), c.text);
+      if (workers == 1) {
+        EXPECT_EQ(lent.waiting + lent.idle, 0);
+      } else if (c.waits) {
+        EXPECT_GE(lent.waiting, 1);
+      } else {
+        EXPECT_GE(lent.idle, 1);
+      }
     }
   }
 }
