@@ -45,17 +45,11 @@ std::string echoOf(const Vocabulary& vocabulary, const std::vector<int>& prompt,
   return echo;
 }
 
-// Whether `a` and `b` have `length` bytes in a row in common.
-bool shareRun(const std::string& a, const std::string& b, size_t length) {
-  std::vector<size_t> run(b.size() + 1), last(b.size() + 1);  // ending at a[i], b[j - 1]
-  for (const char c : a) {
-    std::swap(run, last);
-    for (size_t j = 1; j <= b.size(); ++j) {
-      run[j] = b[j - 1] == c ? last[j - 1] + 1 : 0;
-      if (run[j] >= length) return true;
-    }
-  }
-  return false;
+// Every run of `length` bytes in `text`.
+std::unordered_set<std::string_view> runsOf(const std::string& text, size_t length) {
+  std::unordered_set<std::string_view> runs;
+  for (size_t i = 0; i + length <= text.size(); ++i) runs.insert(std::string_view(text).substr(i, length));
+  return runs;
 }
 
 // The initial prompt, if any, a blank before it as Whisper was trained,
@@ -176,7 +170,9 @@ bool WhisperRecognizer::hasTextBefore() {
       for (const TextPiece& piece : (*before_)()) written += piece.words;
     }
     textBefore_ = saidBefore(model_->vocabulary, written, longestSaidBefore(*model_));
+    echoRuns_.clear();  // before the text its runs point into goes
     textBeforeWritten_ = model_->vocabulary.text(*textBefore_);
+    echoRuns_ = runsOf(textBeforeWritten_, kEchoedBytes);
   }
   return !textBefore_->empty();
 }
@@ -186,23 +182,38 @@ Attempt WhisperRecognizer::search(float temperature, Prompt given, bool giveUpLo
   std::vector<int> prompt = afterText ? *textBefore_ : std::vector<int>{};
   const bool initial = given == Prompt::initial && start_ > 0;
   prompt.insert(prompt.end(), prompt_.begin() + static_cast<long>(initial ? 0 : start_), prompt_.end());
+  SearchSettings settings{options_.beamSize, temperature, giveUpLoops, {}};
+  // An echo is read again without its prompt, whatever else it says: the
+  // search stops once every hypothesis is one.
+  if (afterText || initial) {
+    settings.unwanted = [this, afterText](const std::vector<int>& tokens) {
+      const std::vector<int> text = readSegments(tokens, timestampBegin_).text();
+      return echoesPrompt(model_->vocabulary.text(text), afterText);
+    };
+  }
   Attempt attempt;
-  attempt.outcome = searchTokens(*model_, text_, prompt, timestampBegin_,
-                                 {options_.beamSize, temperature, giveUpLoops}, *threads_);
+  attempt.outcome = searchTokens(*model_, text_, prompt, timestampBegin_, settings, *threads_);
   attempt.reading = readSegments(attempt.outcome.tokens, timestampBegin_);
   const std::vector<int> text = attempt.reading.text();
   const std::string written = model_->vocabulary.text(text);
   attempt.compression = compression(written);
   attempt.loops = attempt.outcome.endless || hasRunOfRepeats(text);
   attempt.repeats = hasRunOfRepeats(text, 0);
-  if (afterText) {
-    attempt.echoesPrompt = shareRun(written, textBeforeWritten_, kEchoedBytes);
-  } else if (initial) {
-    const size_t echo = written.find(echo_);
-    attempt.echoesPrompt = !echo_.empty() && echo != std::string::npos &&
-                           echo == written.find_first_not_of(' ');
-  }
+  attempt.echoesPrompt = (afterText || initial) && echoesPrompt(written, afterText);
   return attempt;
+}
+
+// After the text before: where the two have kEchoedBytes bytes in a row in
+// common. After the initial prompt: where the text begins as it does.
+bool WhisperRecognizer::echoesPrompt(const std::string& written, bool afterText) const {
+  if (afterText) {
+    for (size_t i = 0; i + kEchoedBytes <= written.size(); ++i) {
+      if (echoRuns_.count(std::string_view(written).substr(i, kEchoedBytes))) return true;
+    }
+    return false;
+  }
+  const size_t first = written.find_first_not_of(' ');
+  return !echo_.empty() && first != std::string::npos && written.compare(first, echo_.size(), echo_) == 0;
 }
 
 double WhisperRecognizer::compression(const std::string& written) {

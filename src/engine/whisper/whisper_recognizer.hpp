@@ -3,6 +3,8 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <unordered_set>
 #include <variant>
 
 #include "engine/compute/compute_threads.hpp"
@@ -70,6 +72,9 @@ class WhisperRecognizer : public UtteranceRecognizer, private WindowReader {
   // One reading of the window listened to: a beam search at temperature 0,
   // tokens drawn above it; after the prompt asked for, where there is one.
   Attempt search(float temperature, Prompt prompt, bool giveUpLoops) override;
+  // Whether `written`, read after the text before or after the initial
+  // prompt, says that prompt back.
+  bool echoesPrompt(const std::string& written, bool afterText) const;
   // How many times over `written` text compresses (zlib).
   static double compression(const std::string& written);
 
@@ -82,6 +87,7 @@ class WhisperRecognizer : public UtteranceRecognizer, private WindowReader {
   const TextBefore* before_ = nullptr;
   std::optional<std::vector<int>> textBefore_;
   std::string textBeforeWritten_;
+  std::unordered_set<std::string_view> echoRuns_;  // its runs of kEchoedBytes bytes
   TranscriptionOptions options_;
   int timestampBegin_;  // the id of the timestamp 0.00
   // Split in two, the core each lends the other while it waits.

@@ -17,6 +17,7 @@ struct Hypothesis {
   std::vector<int> tokens;
   double logProbability = 0;
   bool ended = false;
+  bool unwanted = false;  // as SearchSettings::unwanted found, once it did
 };
 
 struct Candidate {
@@ -158,11 +159,13 @@ std::vector<Hypothesis> extend(const std::vector<Hypothesis>& live,
     if (candidate.logProbability == kRuledOut) break;
     if (candidate.token == endOfText) {
       if (rank < beams) {
-        finished.push_back({live[candidate.source].tokens, candidate.logProbability, true});
+        const Hypothesis& ending = live[candidate.source];
+        finished.push_back({ending.tokens, candidate.logProbability, true, ending.unwanted});
       }
       continue;
     }
-    Hypothesis extended{live[candidate.source].tokens, candidate.logProbability};
+    Hypothesis extended{live[candidate.source].tokens, candidate.logProbability, false,
+                        live[candidate.source].unwanted};
     extended.tokens.push_back(candidate.token);
     feed.push_back({candidate.token, next.size()});
     sources.push_back(candidate.source);
@@ -201,6 +204,22 @@ void takeOutLoops(bool drawn, std::vector<Hypothesis>& live, std::vector<TokenSc
     ++kept;
   }
   live.resize(kept), feed.resize(kept), sources.resize(kept);
+}
+
+// Whether no hypothesis, live, ended or gone round in circles, has text
+// anybody wants; the live ones are tested where no test has told so yet.
+bool noneWanted(const SearchSettings& settings, std::vector<Hypothesis>& live,
+                const std::vector<Hypothesis>& finished, const std::vector<Hypothesis>& looping) {
+  if (!settings.unwanted) return false;
+  const auto unwanted = [](const Hypothesis& h) { return h.unwanted; };
+  if (!std::all_of(finished.begin(), finished.end(), unwanted) ||
+      !std::all_of(looping.begin(), looping.end(), unwanted)) {
+    return false;
+  }
+  return std::all_of(live.begin(), live.end(), [&](Hypothesis& h) {
+    h.unwanted = h.unwanted || settings.unwanted(h.tokens);
+    return h.unwanted;
+  });
 }
 
 // The winner among the finished hypotheses and, where fewer than `beams`
@@ -280,6 +299,7 @@ SearchOutcome searchTokens(const WhisperModel& model, TokenScorer& decoder,
     live = extend(live, candidates, rules.endOfText(), beams, finished, feed, sources);
     if (settings.giveUpLoops) takeOutLoops(sampler.has_value(), live, feed, sources, looping);
     if (finished.size() >= beams || live.empty()) break;
+    if (noneWanted(settings, live, finished, looping)) break;
     decoder.reorder(sources);
     decoder.feed(feed, threads, logits);
   }

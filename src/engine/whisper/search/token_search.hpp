@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -41,6 +42,12 @@ struct SearchSettings {
   // Hypotheses that go round in circles are given up before the token
   // budget runs out: drawn ones as they loop, beams once all of them do.
   bool giveUpLoops = true;
+  // Whether text is not wanted, from a hypothesis's tokens so far; it must
+  // hold for all text that goes on from text it holds for. Once it holds for
+  // every hypothesis it holds for the text the search would end with, so
+  // the search stops there, with the likeliest of them. Empty: all text is
+  // wanted.
+  std::function<bool(const std::vector<int>& tokens)> unwanted;
 };
 
 // Beam search for the most likely text of the window `decoder` listens to,

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <map>
@@ -114,11 +115,12 @@ class TokenSearchTest : public ::testing::Test {
 
   // `steps`, if given: how many times the scorer was fed.
   SearchOutcome search(const FakeScorer::Table& table, size_t beams, float temperature = 0,
-                       size_t* steps = nullptr, const std::vector<int>& prompt = {kStart}) {
+                       size_t* steps = nullptr, const std::vector<int>& prompt = {kStart},
+                       std::function<bool(const std::vector<int>&)> unwanted = {}) {
     FakeScorer scorer(table, model_.vocabulary.size());
     compute::ComputeThreads threads(1);
-    SearchOutcome outcome =
-        searchTokens(model_, scorer, prompt, std::nullopt, {beams, temperature, true}, threads);
+    SearchOutcome outcome = searchTokens(model_, scorer, prompt, std::nullopt,
+                                         {beams, temperature, true, std::move(unwanted)}, threads);
     if (steps) *steps = scorer.feeds;
     return outcome;
   }
@@ -205,6 +207,44 @@ TEST_F(TokenSearchTest, TextThatGoesRoundInCirclesStopsLongBeforeTheBudget) {
       EXPECT_FALSE(outcome.endless);
       EXPECT_EQ(outcome.tokens, c.text);
     }
+  }
+}
+
+TEST_F(TokenSearchTest, TheSearchStopsOnceNoTextItHoldsIsWanted) {
+  // Text with "b" in it is not wanted. Two beams: "b a" and "c b", each then
+  // the end; or, in the second table, "c" ends first.
+  const FakeScorer::Table table = {
+      {{}, {{kB, 0.6}, {kC, 0.4}}},
+      {{kB}, {{kA, 1.0}}},
+      {{kC}, {{kB, 1.0}}},
+      {{kB, kA}, {{kEnd, 1.0}}},
+      {{kC, kB}, {{kEnd, 1.0}}},
+  };
+  FakeScorer::Table endedFirst = table;
+  endedFirst[{kC}] = {{kEnd, 0.6}, {kB, 0.4}};
+  const auto holdsB = [](const std::vector<int>& tokens) {
+    return std::find(tokens.begin(), tokens.end(), kB) != tokens.end();
+  };
+  const struct {
+    const char* what;
+    const FakeScorer::Table& table;
+    size_t steps;  // feeds of the scorer, the prompt's included
+  } cases[] = {
+      // Once both beams hold "b", neither is read to its end.
+      {"every beam unwanted", table, 2},
+      // "c" could still win: the search goes on.
+      {"one that ended is wanted", endedFirst, 3},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    size_t whole = 0, stopped = 0;
+    const SearchOutcome all = search(c.table, 2, 0, &whole);
+    const SearchOutcome some = search(c.table, 2, 0, &stopped, {kStart}, holdsB);
+    EXPECT_EQ(whole, 3u);
+    EXPECT_EQ(stopped, c.steps);
+    // What it stops with is as unwanted as what it would have ended with.
+    EXPECT_EQ(all.tokens, (std::vector<int>{kB, kA}));
+    EXPECT_EQ(some.tokens, all.tokens);
   }
 }
 
