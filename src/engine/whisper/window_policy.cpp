@@ -154,13 +154,15 @@ void WindowPolicy::listen(size_t begin, size_t end) {
   reader_.listen(audio_->data() + begin, end - begin, before, after);
 }
 
-Attempt WindowPolicy::firstReading(size_t begin, size_t end) {
+Attempt WindowPolicy::firstReading(size_t begin, size_t end, bool probe) {
   listen(begin, end);
   const Prompt prompt = promptFor(begin, end);
-  Attempt attempt = read(0, prompt);
+  Attempt attempt = read(0, prompt, probe);
   // Text that goes round after a prompt, or says it back, is its echo:
   // the window is read without it before any other step.
-  if (prompt != Prompt::none && (attempt.astray || attempt.echoesPrompt)) attempt = read(0);
+  if (prompt != Prompt::none && (attempt.astray || attempt.echoesPrompt)) {
+    attempt = read(0, Prompt::none, probe);
+  }
   return attempt;
 }
 
@@ -195,7 +197,7 @@ double WindowPolicy::partsSay(size_t begin, size_t middle, size_t end, const Rea
       inParts += said;
       continue;
     }
-    const Attempt part = firstReading(from, to);
+    const Attempt part = firstReading(from, to, true);
     if (!heardNothing(part, from, to)) inParts += tokensIn(part.reading.segments);
   }
   const size_t said = std::max<size_t>(1, tokensIn(whole.segments));
@@ -213,8 +215,8 @@ Prompt WindowPolicy::promptFor(size_t begin, size_t end) {
   return fits ? Prompt::initial : Prompt::none;
 }
 
-Attempt WindowPolicy::read(float temperature, Prompt prompt) {
-  Attempt attempt = reader_.search(temperature, prompt, options_.catchLoops);
+Attempt WindowPolicy::read(float temperature, Prompt prompt, bool probe) {
+  Attempt attempt = reader_.search(temperature, prompt, options_.catchLoops, probe ? 1 : options_.beamSize);
   attempt.reading = countedFromBegin(std::move(attempt.reading));
   attempt.astray = attempt.compression > options_.compressionRatioThreshold ||
                    (options_.catchLoops && attempt.loops);

@@ -40,8 +40,8 @@ class WindowReader {
   // wait for that window to be read.
   virtual bool hasTextBefore() = 0;
   // `prompt`: what it is told came before, where there is any.
-  // `giveUpLoops`: as SearchSettings has it.
-  virtual Attempt search(float temperature, Prompt prompt, bool giveUpLoops) = 0;
+  // `giveUpLoops` and `beams`: as SearchSettings has them.
+  virtual Attempt search(float temperature, Prompt prompt, bool giveUpLoops, size_t beams) = 0;
 };
 
 // How a window of up to 30 s is read: read whole at first; read again in
@@ -66,11 +66,12 @@ class WindowPolicy {
   // its first instant, and takes it for no speech.
   void listen(size_t begin, size_t end);
   // A reading, its times counted from the start of the audio listened to
-  // and never past its end.
-  Attempt read(float temperature, Prompt prompt = Prompt::none);
+  // and never past its end; a probe's on one beam.
+  Attempt read(float temperature, Prompt prompt = Prompt::none, bool probe = false);
   // Listens to [begin, end) and reads it at temperature 0, after what
   // promptFor gives, or without it where the text is that prompt's echo.
-  Attempt firstReading(size_t begin, size_t end);
+  // A probe only tells how much text there is, so it reads on one beam.
+  Attempt firstReading(size_t begin, size_t end, bool probe = false);
   // Whether a segment of the reading of [begin, ...) says too little for
   // the speech heard in it.
   bool isSparse(const Segment& segment, size_t begin) const;

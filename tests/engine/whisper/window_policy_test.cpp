@@ -60,11 +60,12 @@ class ScriptedReader : public WindowReader {
     return textBefore;
   }
 
-  Attempt search(float temperature, Prompt prompt, bool) override {
+  Attempt search(float temperature, Prompt prompt, bool, size_t beams) override {
     prompted.push_back(prompt);
     const bool withPrompt = prompt != Prompt::none;
     std::ostringstream call;
     call << "read " << temperature;
+    if (beams == 1) call << " on one beam";
     calls.push_back(call.str());
     Attempt attempt;
     auto found = script_.find({heard_, temperature, withPrompt});
@@ -219,28 +220,29 @@ TEST(WindowPolicyTest, ScriptedWindowsReadAsThePolicySays) {
         {3.0, 10, 0.0f, {segment(2, 3.0, 6.0)}}},
        join({words(1, 0.2, 3.0), words(2, 3.0, 6.0)}),
        {"listen 0.00-10.00", "read 0", "listen 3.00-10.00", "read 0"}},
+      // Parts are first read on one beam: only how much they say counts.
       {"text too sparse for the speech heard is read again in parts split between the speech",
        10, {heard(0.5, 4.0), heard(6.0, 9.5)},
        {{0, 10, 0.0f, {{at(0.5), 1, at(9.5)}}},
         {0, 5, 0.0f, {{at(0.5), 1, 2, 3, 4, 5, 6, 7, 8, at(4.0)}}},
         {5, 10, 0.0f, {{at(1.0), 9, 10, 11, 12, 13, 14, 15, 16, at(4.5)}}}},
        {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16},
-       {"listen 0.00-10.00", "read 0", "listen 0.00-5.00", "read 0", "listen 5.00-10.00",
-        "read 0", "listen 0.00-5.00", "read 0", "listen 5.00-10.00", "read 0"}},
+       {"listen 0.00-10.00", "read 0", "listen 0.00-5.00", "read 0 on one beam", "listen 5.00-10.00",
+        "read 0 on one beam", "listen 0.00-5.00", "read 0", "listen 5.00-10.00", "read 0"}},
       {"sparse text whose parts, read on their own, say no more stands as first read",
        10, {heard(0.5, 4.0), heard(6.0, 9.5)},
        {{0, 10, 0.0f, {{at(0.5), 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, at(9.5)}}},
         {0, 5, 0.0f, {{at(0.5), 1, 2, 3, 4, 5, at(4.0)}}},
         {5, 10, 0.0f, {{at(1.0), 6, 7, 8, 9, 10, 11, at(4.5)}}}},
        {1, 2, 3, 4, 5, 6, 7, 8, 9, 10},
-       {"listen 0.00-10.00", "read 0", "listen 0.00-5.00", "read 0", "listen 5.00-10.00",
-        "read 0"}},
+       {"listen 0.00-10.00", "read 0", "listen 0.00-5.00", "read 0 on one beam", "listen 5.00-10.00",
+        "read 0 on one beam"}},
       {"of a window split for sparse text, only a part with some of its speech is read again, and not split again",
        20, {heard(0.5, 4.0), heard(6.0, 9.5), heard(11.0, 14.5), heard(16.5, 19.5)},
        {{0, 20, 0.0f, {join({segment(1, 0.5, 4.0), {at(4.5), 2, at(19.5)}})}},
         {5, 20, 0.0f, {{at(1.0), 2, 3, at(14.5)}}}},
        join({words(1, 0.5, 4.0), {2}}),
-       {"listen 0.00-20.00", "read 0", "listen 5.00-20.00", "read 0"}},
+       {"listen 0.00-20.00", "read 0", "listen 5.00-20.00", "read 0 on one beam"}},
       {"parts that say more, not clearly more, are read in full: one holds sparse text of its own",
        15, {heard(0.5, 4.0), heard(5.5, 9.0), heard(10.5, 14.0)},
        {{0, 15, 0.0f, {{at(0.5), 1, 1, 1, 1, 1, 1, at(7.0), 2, 2, 2, 2, 2, 2, at(14.0)}}},
@@ -249,9 +251,9 @@ TEST(WindowPolicyTest, ScriptedWindowsReadAsThePolicySays) {
         {4.75, 9.75, 0.0f, {{at(0.75), 5, 5, 5, 5, 5, 5, 5, 5, at(4.25)}}},
         {9.75, 15, 0.0f, {{at(0.75), 6, 6, 6, 6, 6, 6, 6, 6, at(4.25)}}}},
        {3, 3, 3, 3, 3, 3, 3, 3, 5, 5, 5, 5, 5, 5, 5, 5, 6, 6, 6, 6, 6, 6, 6, 6},
-       {"listen 0.00-15.00", "read 0", "listen 0.00-4.75", "read 0", "listen 4.75-15.00", "read 0",
-        "listen 0.00-4.75", "read 0", "listen 4.75-15.00", "read 0", "listen 4.75-9.75", "read 0",
-        "listen 9.75-15.00", "read 0", "listen 4.75-9.75", "read 0", "listen 9.75-15.00",
+       {"listen 0.00-15.00", "read 0", "listen 0.00-4.75", "read 0 on one beam", "listen 4.75-15.00", "read 0 on one beam",
+        "listen 0.00-4.75", "read 0", "listen 4.75-15.00", "read 0", "listen 4.75-9.75", "read 0 on one beam",
+        "listen 9.75-15.00", "read 0 on one beam", "listen 4.75-9.75", "read 0", "listen 9.75-15.00",
         "read 0"}},
       {"sparse text read again hotter after its parts said no more is heard again first",
        10, {heard(0.5, 4.0), heard(6.0, 9.5)},
@@ -259,8 +261,8 @@ TEST(WindowPolicyTest, ScriptedWindowsReadAsThePolicySays) {
         {0, 5, 0.0f, {{at(0.5), 2, at(4.0)}}},
         {0, 10, 0.2f, {{at(0.5), 3, 4, at(9.5)}, 0.01, -0.5}}},
        {3, 4},
-       {"listen 0.00-10.00", "read 0", "listen 0.00-5.00", "read 0", "listen 5.00-10.00",
-        "read 0", "listen 0.00-10.00", "read 0.2"},
+       {"listen 0.00-10.00", "read 0", "listen 0.00-5.00", "read 0 on one beam", "listen 5.00-10.00",
+        "read 0 on one beam", "listen 0.00-10.00", "read 0.2"},
        -1.0},
       {"times past the audio's end (in the silence after it) stand for its end",
        5, {heard(0.3, 2.0), heard(3.5, 5.0)},
