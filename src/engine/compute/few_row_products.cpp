@@ -12,66 +12,67 @@ namespace brevane::engine::compute {
 
 namespace {
 
-// Over `Bytes`, the set's operations on bytes (platform::VectorOps).
+// Over `Ops`, the set's operations on bytes or on 16-bit words
+// (platform::VectorOps), and `Input`, what a row of x holds.
 
 // Adds to acc[r][j] the products of row r of x with weight row j over
 // inputs [k, k + count), count at most a vector's.
-template <typename Bytes, size_t Rows>
-BREVANE_INLINE void addProducts(const uint8_t* x, size_t inputs, const int8_t* const weights[4],
-                                size_t k, size_t count, typename Bytes::Vector (&acc)[Rows][4]) {
-  typename Bytes::Vector w[4];
+template <typename Ops, typename Input, size_t Rows>
+BREVANE_INLINE void addProducts(const Input* x, size_t inputs, const int8_t* const weights[4],
+                                size_t k, size_t count, typename Ops::Vector (&acc)[Rows][4]) {
+  typename Ops::Vector w[4];
   for (size_t j = 0; j < 4; ++j) {
-    w[j] = Bytes::load(weights[j] + k, count);
+    w[j] = Ops::loadWeights(weights[j] + k, count);
     // The weights two blocks of outputs on, which the processor would
     // otherwise wait for: about a tenth off a step's products.
     _mm_prefetch(reinterpret_cast<const char*>(weights[j] + k + 8 * inputs), _MM_HINT_T0);
   }
   for (size_t r = 0; r < Rows; ++r) {
-    const typename Bytes::Vector row = Bytes::load(x + r * inputs + k, count);
-    for (size_t j = 0; j < 4; ++j) acc[r][j] = Bytes::addByteProducts(acc[r][j], row, w[j]);
+    const typename Ops::Vector row = Ops::load(x + r * inputs + k, count);
+    for (size_t j = 0; j < 4; ++j) acc[r][j] = Ops::addProducts(acc[r][j], row, w[j]);
   }
 }
 
-// sums[r][j] = row r of x times weight row j, for `Rows` rows of `inputs` bytes.
-template <typename Bytes, size_t Rows>
-void fourOutputs(const uint8_t* x, size_t inputs, const int8_t* const weights[4],
-                 int32_t sums[][4]) {
-  typename Bytes::Vector acc[Rows][4] = {};
+// sums[r][j] = row r of x times weight row j, for `Rows` rows of `inputs` values.
+template <typename Ops, typename Input, size_t Rows>
+void fourOutputs(const Input* x, size_t inputs, const int8_t* const weights[4], int32_t sums[][4]) {
+  typename Ops::Vector acc[Rows][4] = {};
   size_t k = 0;
-  for (; k + Bytes::kSize <= inputs; k += Bytes::kSize) {
-    addProducts<Bytes, Rows>(x, inputs, weights, k, Bytes::kSize, acc);
+  for (; k + Ops::kSize <= inputs; k += Ops::kSize) {
+    addProducts<Ops, Input, Rows>(x, inputs, weights, k, Ops::kSize, acc);
   }
-  if (k < inputs) addProducts<Bytes, Rows>(x, inputs, weights, k, inputs - k, acc);
+  if (k < inputs) addProducts<Ops, Input, Rows>(x, inputs, weights, k, inputs - k, acc);
   for (size_t r = 0; r < Rows; ++r) {
     _mm_storeu_si128(reinterpret_cast<__m128i*>(sums[r]),
-                     Bytes::laneSums(acc[r][0], acc[r][1], acc[r][2], acc[r][3]));
+                     Ops::laneSums(acc[r][0], acc[r][1], acc[r][2], acc[r][3]));
   }
 }
 
-using FourOutputs = void (*)(const uint8_t*, size_t, const int8_t* const[4], int32_t[][4]);
+template <typename Input>
+using FourOutputs = void (*)(const Input*, size_t, const int8_t* const[4], int32_t[][4]);
 
-// fourOutputs for 1 to Bytes::kRowsAtOnce rows, by their rows less one.
-template <typename Bytes, size_t... RowsLessOne>
+// fourOutputs for 1 to Ops::kRowsAtOnce rows, by their rows less one.
+template <typename Ops, typename Input, size_t... RowsLessOne>
 constexpr auto fourOutputBlocks(std::index_sequence<RowsLessOne...>) {
   struct Blocks {
-    FourOutputs of[sizeof...(RowsLessOne)];
+    FourOutputs<Input> of[sizeof...(RowsLessOne)];
   };
-  return Blocks{{&fourOutputs<Bytes, RowsLessOne + 1>...}};
+  return Blocks{{&fourOutputs<Ops, Input, RowsLessOne + 1>...}};
 }
 
-template <typename Bytes>
-void multiplyWith(size_t rows, size_t outputs, size_t inputs, const uint8_t* x,
+template <typename Ops, typename Input>
+void multiplyWith(size_t rows, size_t outputs, size_t inputs, const Input* x,
                   const int8_t* weights, int32_t* products) {
   static constexpr auto blocks =
-      fourOutputBlocks<Bytes>(std::make_index_sequence<Bytes::kRowsAtOnce>());
+      fourOutputBlocks<Ops, Input>(std::make_index_sequence<Ops::kRowsAtOnce>());
   for (size_t o = 0; o < outputs; o += 4) {
     const size_t count = lesser<size_t>(4, outputs - o);
     const int8_t* w[4];
     // Past the last output, the last again, its sums left unused.
     for (size_t j = 0; j < 4; ++j) w[j] = weights + (o + lesser(j, count - 1)) * inputs;
-    for (size_t r0 = 0; r0 < rows; r0 += Bytes::kRowsAtOnce) {
-      const size_t n = lesser(Bytes::kRowsAtOnce, rows - r0);
-      int32_t sums[Bytes::kRowsAtOnce][4];
+    for (size_t r0 = 0; r0 < rows; r0 += Ops::kRowsAtOnce) {
+      const size_t n = lesser(Ops::kRowsAtOnce, rows - r0);
+      int32_t sums[Ops::kRowsAtOnce][4];
       blocks.of[n - 1](x + r0 * inputs, inputs, w, sums);
       for (size_t r = 0; r < n; ++r) {
         for (size_t j = 0; j < count; ++j) products[(r0 + r) * outputs + o + j] = sums[r][j];
@@ -93,6 +94,17 @@ void FewRowProducts<Set>::multiply(size_t rows, size_t outputs, size_t inputs, c
   using Ops = platform::VectorOps<Set>;
   if constexpr (Ops::kKernels) {
     multiplyWith<typename Ops::Bytes>(rows, outputs, inputs, x, weights, products);
+  } else {
+    __builtin_trap();
+  }
+}
+
+template <platform::InstructionSet Set>
+void FewRowProducts<Set>::multiplyWords(size_t rows, size_t outputs, size_t inputs, const int16_t* x,
+                                        const int8_t* weights, int32_t* products) {
+  using Ops = platform::VectorOps<Set>;
+  if constexpr (Ops::kKernels) {
+    multiplyWith<typename Ops::Words>(rows, outputs, inputs, x, weights, products);
   } else {
     __builtin_trap();
   }

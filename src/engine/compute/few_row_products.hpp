@@ -19,6 +19,10 @@ struct FewRowProducts {
   // against `outputs` rows of int8 weights.
   static void multiply(size_t rows, size_t outputs, size_t inputs, const uint8_t* x,
                        const int8_t* weights, int32_t* products);
+  // The same of rows of 16-bit values, each pair of products added in 32
+  // bits: exact where no sum passes 32 bits.
+  static void multiplyWords(size_t rows, size_t outputs, size_t inputs, const int16_t* x,
+                            const int8_t* weights, int32_t* products);
 };
 
 }  // namespace brevane::engine::compute

@@ -18,11 +18,10 @@ constexpr size_t kRowsToSplit = 32;
 constexpr size_t kOutputGrain = 16;
 constexpr size_t kInt8RowBlock = 256;
 // Up to this many rows (a decoding step's hypotheses) are read finely, to
-// 14 bits, at twice the byte products: such a product waits on reading its
-// weights, not on multiplying, and 7 bits over a row's range cost words (on
-// English prompts and talk, 120 word errors against 103; on Mandarin the
-// two are level). Each such row is two rows of bytes, both on the kernel
-// for a few rows.
+// 14 bits (fineLevels), at 16 bits a value: such a product waits on reading
+// its weights more than on multiplying, and 7 bits over a row's range cost
+// words (on English prompts and talk, 120 word errors against 103; on
+// Mandarin the two are level).
 constexpr size_t kFineRows = kFewByteRows / 2;
 
 // Adds to rows [r0, r1) of y, outputs [o0, o1), the products of the
@@ -55,23 +54,30 @@ void addOutliers(const Linear& layer, const float* x, size_t r0, size_t o0, size
 void int8Part(const Linear& layer, const float* x, size_t r0, size_t r1, size_t o0, size_t o1,
               float* y, bool accumulate, bool finely) {
   const size_t rows = r1 - r0, outputs = o1 - o0, inputs = layer.inputs;
-  const size_t byteRows = finely ? 2 * rows : rows;
   thread_local QuantizedRows quantized;
   thread_local std::vector<int32_t> products;
-  products.resize(byteRows * outputs);
+  products.resize(rows * outputs);
   quantizeActivations(x + r0 * inputs, rows, inputs, layer.outliersApart, finely, quantized);
-  byteProduct(byteRows, outputs, inputs, quantized.bytes.data(),
-              layer.quantized.data() + o0 * inputs, products.data());
-  const auto dequantize = BREVANE_DISPATCH(VectorLoops, dequantize);
-  const float* scales = layer.scales.data() + o0;
+  const int8_t* weights = layer.quantized.data() + o0 * inputs;
   const int32_t* sums = layer.sums.data() + o0;
+  if (finely) {
+    wordProduct(rows, outputs, inputs, quantized.words.data(), quantized.middle, weights, sums,
+                products.data());
+  } else {
+    byteProduct(rows, outputs, inputs, quantized.bytes.data(), weights, products.data());
+  }
+  const float* scales = layer.scales.data() + o0;
   for (size_t r = 0; r < rows; ++r) {
     float* out = y + (r0 + r) * layer.outputs + o0;
-    const float step = quantized.steps[r];
-    // Finely: 128 times the high bits' products, then the low bits' added.
-    dequantize(&products[r * outputs], outputs, finely ? 128 * step : step, quantized.lows[r], scales,
-               sums, out, accumulate);
-    if (finely) dequantize(&products[(rows + r) * outputs], outputs, step, 0.0f, scales, sums, out, true);
+    const int32_t* rowProducts = &products[r * outputs];
+    if (finely) {
+      BREVANE_DISPATCH(VectorLoops, dequantizeWords)(rowProducts, outputs, quantized.steps[r],
+                                                     quantized.lows[r], quantized.middle, scales,
+                                                     sums, out, accumulate);
+    } else {
+      BREVANE_DISPATCH(VectorLoops, dequantize)(rowProducts, outputs, quantized.steps[r],
+                                                quantized.lows[r], scales, sums, out, accumulate);
+    }
   }
   if (!quantized.outliers.empty()) addOutliers(layer, x, r0, o0, o1, y, quantized.outliers);
 }

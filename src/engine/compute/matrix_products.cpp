@@ -120,4 +120,32 @@ void byteProduct(size_t rows, size_t outputs, size_t inputs, const uint8_t* x,
   byteGemm(rows, outputs, inputs, x, weights, products);
 }
 
+void wordProduct(size_t rows, size_t outputs, size_t inputs, const int16_t* x, int32_t middle,
+                 const int8_t* weights, const int32_t* weightSums, int32_t* products) {
+  static const bool fewRows = BREVANE_DISPATCH(FewRowProducts, available)();
+  if (fewRows) {
+    BREVANE_DISPATCH(FewRowProducts, multiplyWords)(rows, outputs, inputs, x, weights, products);
+    return;
+  }
+  prepareProducts();
+  // value + middle = 128 high + low, each 7 bits.
+  thread_local std::vector<uint8_t> bytes;
+  thread_local std::vector<int32_t> parts;
+  bytes.resize(2 * rows * inputs);
+  parts.resize(2 * rows * outputs);
+  for (size_t i = 0; i < rows * inputs; ++i) {
+    const int32_t level = x[i] + middle;
+    bytes[i] = static_cast<uint8_t>(level >> 7);
+    bytes[rows * inputs + i] = static_cast<uint8_t>(level & 127);
+  }
+  byteGemm(2 * rows, outputs, inputs, bytes.data(), weights, parts.data());
+  for (size_t r = 0; r < rows; ++r) {
+    for (size_t o = 0; o < outputs; ++o) {
+      const int64_t sum = 128 * int64_t{parts[r * outputs + o]} + parts[(rows + r) * outputs + o] -
+                          int64_t{middle} * weightSums[o];
+      products[r * outputs + o] = static_cast<int32_t>(sum);
+    }
+  }
+}
+
 }  // namespace brevane::engine::compute

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 
 #include "engine/compute/vector_loops.hpp"
 
@@ -25,39 +26,50 @@ float quantizeWeights(const float* x, size_t count, int8_t* out) {
   return largest > 0 ? largest / kLargestInt8 : 1.0f;
 }
 
+int32_t fineLevels(size_t inputs) {
+  // Words from -middle to levels - middle, times weights of up to 127.
+  constexpr int64_t kLargestSum = INT32_MAX;
+  const int64_t row = static_cast<int64_t>(std::max<size_t>(1, inputs));
+  const int64_t middle = std::min<int64_t>(8192, kLargestSum / (127 * row));
+  return static_cast<int32_t>(2 * middle - 1);
+}
+
 void quantizeActivations(const float* x, size_t rows, size_t inputs, bool outliersApart,
                          bool finely, QuantizedRows& out) {
   const auto range = BREVANE_DISPATCH(VectorLoops, range);
-  const float levels = finely ? 128 * kLargestInt8 + kLargestInt8 : kLargestInt8;
+  const int32_t fine = finely ? fineLevels(inputs) : 0;
+  const float levels = finely ? static_cast<float>(fine) : kLargestInt8;
+  out.middle = (fine + 1) / 2;
   thread_local std::vector<float> kept;
-  out.bytes.resize((finely ? 2 : 1) * rows * inputs);
+  out.bytes.resize(finely ? 0 : rows * inputs);
+  out.words.resize(finely ? rows * inputs : 0);
   out.steps.resize(rows);
   out.lows.resize(rows);
   out.outliers.clear();
   for (size_t r = 0; r < rows; ++r) {
     const float* in = x + r * inputs;
-    float high;
-    range(in, inputs, out.lows[r], high);
+    float low, high;
+    range(in, inputs, low, high);
     float bound = HUGE_VALF;
     if (outliersApart) {
       bound = kOutlier *
               std::sqrt(BREVANE_DISPATCH(VectorLoops, squares)(in, inputs) / static_cast<float>(inputs));
     }
-    if (out.lows[r] < -bound || high > bound) {
+    if (low < -bound || high > bound) {
       kept.assign(in, in + inputs);
       for (size_t i = 0; i < inputs; ++i) {
         if (std::fabs(kept[i]) > bound) out.outliers.emplace_back(r, i), kept[i] = 0;
       }
       in = kept.data();
-      range(in, inputs, out.lows[r], high);
+      range(in, inputs, low, high);
     }
-    out.steps[r] = high > out.lows[r] ? (high - out.lows[r]) / levels : 1.0f;
-    uint8_t* bytes = &out.bytes[r * inputs];
+    const float step = high > low ? (high - low) / levels : 1.0f;
+    out.steps[r] = step, out.lows[r] = low;
     if (finely) {
-      BREVANE_DISPATCH(VectorLoops, quantizeUnsignedFinely)(in, inputs, out.lows[r], 1.0f / out.steps[r],
-                                                            bytes, bytes + rows * inputs);
+      BREVANE_DISPATCH(VectorLoops, quantizeWords)(in, inputs, low, 1.0f / step, fine, out.middle,
+                                                   &out.words[r * inputs]);
     } else {
-      BREVANE_DISPATCH(VectorLoops, quantizeUnsigned)(in, inputs, out.lows[r], 1.0f / out.steps[r], bytes);
+      BREVANE_DISPATCH(VectorLoops, quantizeUnsigned)(in, inputs, low, 1.0f / step, &out.bytes[r * inputs]);
     }
   }
 }

@@ -11,19 +11,24 @@ namespace brevane::engine::compute {
 // magnitude to 127; returns the scale back: weight = quantized * it.
 float quantizeWeights(const float* x, size_t count, int8_t* out);
 
-// Rows of activations as bytes: row r is low[r] + step[r] * its bytes, but
-// for the outliers, left out of the bytes (zero there) to be multiplied in
-// floats. Rows read finely have twice the bytes: row r's high 7 bits are
-// bytes row r and its low 7 bits bytes row `rows` + r, and it is low[r] +
-// step[r] * (128 high + low).
+// Rows of activations as bytes, or read finely as 16-bit words: row r is
+// lows[r] + steps[r] * its levels, but for the outliers, left out (level 0
+// there) to be multiplied in floats. A word is its level less `middle`, so
+// that no sum of its products with int8 weights over a row passes 32 bits.
 struct QuantizedRows {
   std::vector<uint8_t> bytes;
+  std::vector<int16_t> words;
+  int32_t middle = 0;
   std::vector<float> steps, lows;
   std::vector<std::pair<size_t, size_t>> outliers;  // (row, column), in order
 };
 
+// How finely rows of `inputs` values are read: 16383 levels (14 bits)
+// where no sum of products can pass 32 bits, fewer in longer rows.
+int32_t fineLevels(size_t inputs);
+
 // Quantizes `rows` rows of `inputs` activations, each to 7 bits over its own
-// range (14 `finely`), so that a row's products never depend on the rows
+// range (fineLevels `finely`), so that a row's products never depend on the rows
 // beside it. A few
 // channels of some layers' inputs (GELU's in the Whisper encoder's later
 // layers) run to 100 and more where the rest stay under 1: over such a

@@ -108,14 +108,12 @@ void VectorLoops<Set>::quantizeUnsigned(const float* x, size_t count, float low,
 }
 
 template <platform::InstructionSet Set>
-void VectorLoops<Set>::quantizeUnsignedFinely(const float* x, size_t count, float low, float scale,
-                                              uint8_t* high, uint8_t* lowBits) {
-  constexpr float kLargest = 128 * kLargestInt8 + kLargestInt8;
+void VectorLoops<Set>::quantizeWords(const float* x, size_t count, float low, float scale,
+                                     int32_t levels, int32_t middle, int16_t* out) {
+  const float largest = static_cast<float>(levels);
   for (size_t i = 0; i < count; ++i) {
-    const float v = lesser(kLargest, greater(0.0f, (x[i] - low) * scale));
-    const int32_t q = static_cast<int32_t>(roundToInteger(v));
-    high[i] = static_cast<uint8_t>(q >> 7);
-    lowBits[i] = static_cast<uint8_t>(q & 127);
+    const float v = lesser(largest, greater(0.0f, (x[i] - low) * scale));
+    out[i] = static_cast<int16_t>(static_cast<int32_t>(roundToInteger(v)) - middle);
   }
 }
 
@@ -127,6 +125,18 @@ void VectorLoops<Set>::dequantize(const int32_t* products, size_t count, float s
   for (size_t i = 0; i < count; ++i) {
     const float value =
         scales[i] * (step * static_cast<float>(products[i]) + low * static_cast<float>(weightSums[i]));
+    out[i] = accumulate ? out[i] + value : value;
+  }
+}
+
+template <platform::InstructionSet Set>
+void VectorLoops<Set>::dequantizeWords(const int32_t* products, size_t count, float step, float low,
+                                       int32_t middle, const float* scales,
+                                       const int32_t* weightSums, float* out, bool accumulate) {
+  for (size_t i = 0; i < count; ++i) {
+    const int64_t levels = products[i] + int64_t{middle} * weightSums[i];
+    const float value =
+        scales[i] * (step * static_cast<float>(levels) + low * static_cast<float>(weightSums[i]));
     out[i] = accumulate ? out[i] + value : value;
   }
 }

@@ -21,15 +21,20 @@ struct VectorLoops {
   static void quantize(const float* x, size_t count, float scale, int8_t* out);
   // out = (x - low) * scale, rounded within [0, 127].
   static void quantizeUnsigned(const float* x, size_t count, float low, float scale, uint8_t* out);
-  // (x - low) * scale, rounded within [0, 16383], as its high and low 7
-  // bits: the value is 128 high + low.
-  static void quantizeUnsignedFinely(const float* x, size_t count, float low, float scale,
-                                     uint8_t* high, uint8_t* lowBits);
+  // out = (x - low) * scale, rounded within [0, levels], less `middle`.
+  static void quantizeWords(const float* x, size_t count, float low, float scale, int32_t levels,
+                            int32_t middle, int16_t* out);
   // out (+)= scales (step products + low weightSums): the floats that the
   // integer products of rows quantized with `step` and `low` stand for.
   static void dequantize(const int32_t* products, size_t count, float step, float low,
                          const float* scales, const int32_t* weightSums, float* out,
                          bool accumulate);
+  // The same of words, each `middle` less than its level: products +
+  // middle weightSums, the levels' products, run past 32 bits, so they are
+  // added in 64 before they are floats.
+  static void dequantizeWords(const int32_t* products, size_t count, float step, float low,
+                              int32_t middle, const float* scales, const int32_t* weightSums,
+                              float* out, bool accumulate);
   static void softmax(float* row, size_t count);
   // log(sum(e^x)), as the largest of x where that is -infinity.
   static float logSumExp(const float* x, size_t count);

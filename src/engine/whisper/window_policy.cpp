@@ -81,10 +81,10 @@ void WindowPolicy::readPart(size_t begin, size_t end, std::vector<Segment>& text
     if (heardNothing(attempt, begin, end)) return;  // nothing said in the rest
     if (const std::optional<size_t> middle = chooseSplit(begin, end, attempt)) {
       // Text that went round is never kept: its parts are read in full.
-      // Sparse text has each part it reaches read once first, and the
-      // parts read in full only where those readings say half the more
-      // asked of them (a part may hold sparse text of its own); they are
-      // kept where they say clearly more. Read in full at once, a part
+      // Sparse text has each part it reaches probed once first (one beam),
+      // and the parts read in full only where those readings say half the
+      // more asked of them (a part may hold sparse text of its own); they
+      // are kept where they say clearly more. Read in full at once, a part
       // holding the same sparse text was split again and again, to no gain.
       const double more = attempt.astray ? options_.moreInParts
                                          : partsSay(begin, *middle, end, attempt.reading);

@@ -12,10 +12,15 @@ namespace brevane::platform {
 //   Bytes         int8 products: kSize bytes a vector; kRowsAtOnce rows
 //                 whose sums of four outputs, with the four outputs' weights
 //                 and a row, fit the registers; load(p, count), `count`
-//                 bytes and zeros past them; addByteProducts(sums, x, w),
-//                 byte products added in pairs in 16 bits (vpmaddubsw),
-//                 exact for 7-bit activations; laneSums(a, b, c, d), the
-//                 sums of each one's lanes
+//                 bytes and zeros past them; loadWeights(p, count), the
+//                 same of int8 weights; addProducts(sums, x, w), byte
+//                 products added in pairs in 16 bits (vpmaddubsw), exact
+//                 for 7-bit activations; laneSums(a, b, c, d), the sums of
+//                 each one's lanes
+//   Words         the same of 16-bit activations against int8 weights:
+//                 kSize of them a vector; loadWeights widens `count` int8
+//                 weights to 16 bits; addProducts adds products in pairs
+//                 in 32 bits (vpmaddwd)
 //   Halves        floats held in half precision: Floats, kLanes floats a
 //                 vector; kValueVectors vectors of a row of values summed
 //                 for five queries at once, as many as fit the registers

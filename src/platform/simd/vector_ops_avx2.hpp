@@ -23,7 +23,10 @@ struct VectorOps<InstructionSet::kAvx2> {
       __builtin_memcpy(part, p, count);
       return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(part));
     }
-    [[gnu::always_inline]] static Vector addByteProducts(Vector sums, Vector x, Vector w) {
+    [[gnu::always_inline]] static Vector loadWeights(const int8_t* p, size_t count) {
+      return load(p, count);
+    }
+    [[gnu::always_inline]] static Vector addProducts(Vector sums, Vector x, Vector w) {
       return _mm256_add_epi32(sums,
                               _mm256_madd_epi16(_mm256_maddubs_epi16(x, w), _mm256_set1_epi16(1)));
     }
@@ -32,6 +35,31 @@ struct VectorOps<InstructionSet::kAvx2> {
       // the sums of a, b, c and d in turn.
       const __m256i abcd = _mm256_hadd_epi32(_mm256_hadd_epi32(a, b), _mm256_hadd_epi32(c, d));
       return _mm_add_epi32(_mm256_castsi256_si128(abcd), _mm256_extracti128_si256(abcd, 1));
+    }
+  };
+
+  struct Words {
+    using Vector = __m256i;
+    static constexpr size_t kSize = 16, kRowsAtOnce = 2;
+    [[gnu::always_inline]] static Vector load(const int16_t* p, size_t count) {
+      if (count >= kSize) return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+      int16_t part[kSize] = {};
+      __builtin_memcpy(part, p, count * sizeof(int16_t));
+      return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(part));
+    }
+    [[gnu::always_inline]] static Vector loadWeights(const int8_t* p, size_t count) {
+      if (count >= kSize) {
+        return _mm256_cvtepi8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
+      }
+      int8_t part[kSize] = {};
+      __builtin_memcpy(part, p, count);
+      return _mm256_cvtepi8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(part)));
+    }
+    [[gnu::always_inline]] static Vector addProducts(Vector sums, Vector x, Vector w) {
+      return _mm256_add_epi32(sums, _mm256_madd_epi16(x, w));
+    }
+    [[gnu::always_inline]] static __m128i laneSums(Vector a, Vector b, Vector c, Vector d) {
+      return Bytes::laneSums(a, b, c, d);
     }
   };
 

@@ -23,7 +23,10 @@ struct VectorOps<InstructionSet::kAvx512> {
       const __mmask64 mask = count >= kSize ? ~__mmask64{0} : (__mmask64{1} << count) - 1;
       return _mm512_maskz_loadu_epi8(mask, p);
     }
-    [[gnu::always_inline]] static Vector addByteProducts(Vector sums, Vector x, Vector w) {
+    [[gnu::always_inline]] static Vector loadWeights(const int8_t* p, size_t count) {
+      return load(p, count);
+    }
+    [[gnu::always_inline]] static Vector addProducts(Vector sums, Vector x, Vector w) {
       return _mm512_add_epi32(sums,
                               _mm512_madd_epi16(_mm512_maddubs_epi16(x, w), _mm512_set1_epi16(1)));
     }
@@ -39,6 +42,25 @@ struct VectorOps<InstructionSet::kAvx512> {
       const __m256i half = _mm256_add_epi32(_mm512_maskz_extracti64x4_epi64(0xF, abcd, 0),
                                             _mm512_maskz_extracti64x4_epi64(0xF, abcd, 1));
       return _mm_add_epi32(_mm256_castsi256_si128(half), _mm256_extracti128_si256(half, 1));
+    }
+  };
+
+  struct Words {
+    using Vector = __m512i;
+    static constexpr size_t kSize = 32, kRowsAtOnce = 5;
+    [[gnu::always_inline]] static Vector load(const int16_t* p, size_t count) {
+      const __mmask32 mask = count >= kSize ? ~__mmask32{0} : (__mmask32{1} << count) - 1;
+      return _mm512_maskz_loadu_epi16(mask, p);
+    }
+    [[gnu::always_inline]] static Vector loadWeights(const int8_t* p, size_t count) {
+      const __mmask32 mask = count >= kSize ? ~__mmask32{0} : (__mmask32{1} << count) - 1;
+      return _mm512_maskz_cvtepi8_epi16(~__mmask32{0}, _mm256_maskz_loadu_epi8(mask, p));
+    }
+    [[gnu::always_inline]] static Vector addProducts(Vector sums, Vector x, Vector w) {
+      return _mm512_add_epi32(sums, _mm512_madd_epi16(x, w));
+    }
+    [[gnu::always_inline]] static __m128i laneSums(Vector a, Vector b, Vector c, Vector d) {
+      return Bytes::laneSums(a, b, c, d);
     }
   };
 

@@ -106,12 +106,13 @@ TEST(LinearTest, Int8ProductsMatchPlainLoopsWithinTheirStep) {
 
 TEST(LinearTest, Int8ProductsAreExactOnValuesTheBytesHold) {
   // Rows of x on the grid of their own range, some with values far past
-  // it, and weights at the ends of the int8 range: nothing rounds, and the
-  // largest sums of byte products must not saturate. A wrong offset, scale
-  // or output range shows here exactly, for every count of rows a decoding
-  // step has (read to 14 bits, on our own kernel where there is one) and
-  // more (7 bits, oneDNN's), with inputs that end within a vector and
-  // outputs within a block of four.
+  // it, and weights at the ends of the int8 range: nothing rounds but the
+  // integer sums of 14-bit levels, past a float's 24 bits, once (within a
+  // millionth), and the largest sums of byte products must not saturate.
+  // A wrong offset, scale or output range shows here, for every count of
+  // rows a decoding step has (read to 14 bits, on our own kernel where
+  // there is one) and more (7 bits, oneDNN's), with inputs that end within
+  // a vector and outputs within a block of four.
   constexpr std::pair<size_t, size_t> kExactShapes[] = {{48, 256}, {45, 75}, {7, 20}};  // outputs, inputs
   constexpr float kLows[] = {0, -2, -1.5f};
   ComputeThreads threads(2);
@@ -128,7 +129,7 @@ TEST(LinearTest, Int8ProductsAreExactOnValuesTheBytesHold) {
     for (size_t rows = 1; rows <= 12; ++rows) {
       SCOPED_TRACE(::testing::Message() << rows << " rows, " << outputs << "x" << inputs);
       // Every row spans exactly all the steps of its grid, its ends
-      // included: 127 of 1/64, or read finely, 16383 of 1/8192.
+      // included: 127 of 1/64, or read finely (16-bit words), 16383 of 1/8192.
       const bool finely = rows <= 8;
       const size_t levels = finely ? 16383 : 127;
       const float step = finely ? 1.0f / 8192 : 1.0f / 64;
@@ -152,7 +153,41 @@ TEST(LinearTest, Int8ProductsAreExactOnValuesTheBytesHold) {
       std::vector<float> got(rows * outputs);
       product(layer, x.data(), rows, got.data(), false, threads);
       const auto want = plainProduct(weight, x, {}, rows, outputs, inputs, false);
-      for (size_t i = 0; i < got.size(); ++i) ASSERT_EQ(got[i], want[i]) << i;
+      for (size_t i = 0; i < got.size(); ++i) {
+        if (finely) {
+          ASSERT_NEAR(got[i], want[i], 1e-6 * std::fabs(want[i])) << i;
+        } else {
+          ASSERT_EQ(got[i], want[i]) << i;
+        }
+      }
+    }
+  }
+}
+
+TEST(LinearTest, RowsReadFinelyDoNotOverflowAtTheEndsOfTheirRange) {
+  // Weights all at +127 or all at -127, and rows all at one end of their
+  // range but for one value at the other: the largest sums a row of these
+  // lengths can make (2048 inputs: 14 bits, the most that fit 32 bits;
+  // 3000: fewer), which must come out whole, not wrapped around.
+  ComputeThreads threads(2);
+  for (size_t inputs : {2048, 3000}) {
+    constexpr size_t kOutputs = 6, kRows = 4;
+    std::vector<float> weight(kOutputs * inputs);
+    for (size_t o = 0; o < kOutputs; ++o) {
+      std::fill_n(&weight[o * inputs], inputs, o % 2 == 0 ? 0.5f : -0.5f);
+    }
+    const Linear layer = int8Layer(kOutputs, inputs, weight);
+    std::vector<float> x(kRows * inputs);
+    for (size_t r = 0; r < kRows; ++r) {
+      const float low = r < 2 ? 0.0f : -3.0f, high = low + 8.0f;
+      std::fill_n(&x[r * inputs], inputs, r % 2 == 0 ? high : low);
+      x[r * inputs] = r % 2 == 0 ? low : high;
+    }
+    std::vector<float> got(kRows * kOutputs);
+    product(layer, x.data(), kRows, got.data(), false, threads);
+    const auto want = plainProduct(weight, x, {}, kRows, kOutputs, inputs, false);
+    for (size_t i = 0; i < got.size(); ++i) {
+      EXPECT_NEAR(got[i], want[i], 1e-5 * std::fabs(want[i]) + 1e-3) << inputs << " inputs, " << i;
     }
   }
 }

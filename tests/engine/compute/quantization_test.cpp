@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
 #include <vector>
 
 namespace brevane::engine::compute {
@@ -34,31 +35,39 @@ TEST(QuantizationTest, EachRowTakesItsOwnRangeEndsIncluded) {
   EXPECT_FLOAT_EQ(q.steps[1], 1.0f);  // 127 steps from 10 to 137
 }
 
-TEST(QuantizationTest, RowsReadFinelyAreTheirHighAndLowSevenBits) {
-  // Two rows of 14-bit values: row r's high bits are bytes row r, its low
-  // bits bytes row 2 + r, each within 0 to 127; the ends are 0 and 16383.
+TEST(QuantizationTest, RowsReadFinelyAreWordsAboutTheMiddleOfTheirLevels) {
+  // Two rows of 14-bit levels, 0 to 16383, held as words 8192 less.
   constexpr size_t kInputs = 4, kRows = 2;
   const std::vector<float> x = {-1, 0, 0.5f, 1,  10, 20, 30, 16393};
   QuantizedRows q;
   quantizeActivations(x.data(), kRows, kInputs, false, true, q);
-  ASSERT_EQ(q.bytes.size(), 2 * kRows * kInputs);
+  ASSERT_EQ(q.words.size(), kRows * kInputs);
+  EXPECT_EQ(q.middle, 8192);
   for (size_t r = 0; r < kRows; ++r) {
     for (size_t i = 0; i < kInputs; ++i) {
-      const uint8_t high = q.bytes[r * kInputs + i], low = q.bytes[(kRows + r) * kInputs + i];
-      ASSERT_LE(high, 127);
-      ASSERT_LE(low, 127);
-      const float value = q.lows[r] + q.steps[r] * static_cast<float>(128 * high + low);
+      const float value = q.lows[r] + q.steps[r] * static_cast<float>(q.words[r * kInputs + i] + q.middle);
       EXPECT_NEAR(value, x[r * kInputs + i], q.steps[r] / 2) << r << ", " << i;
     }
   }
-  EXPECT_EQ(q.bytes[0], 0);  // the low end
-  EXPECT_EQ(q.bytes[kRows * kInputs], 0);
-  EXPECT_EQ(q.bytes[kInputs + 3], 127);  // the high end
-  EXPECT_EQ(q.bytes[(kRows + 1) * kInputs + 3], 127);
+  EXPECT_EQ(q.words[0], -8192);  // the low end
+  EXPECT_EQ(q.words[kInputs + 3], 8191);  // the high end
   EXPECT_FLOAT_EQ(q.steps[1], 1.0f);  // 16383 steps from 10 to 16393
-  // Row 1's 20 is level 10, high bits 0; its 30 level 20.
-  EXPECT_EQ(q.bytes[kInputs + 1], 0);
-  EXPECT_EQ(q.bytes[(kRows + 1) * kInputs + 1], 10);
+  EXPECT_EQ(q.words[kInputs + 1], 10 - 8192);  // row 1's 20 is level 10
+}
+
+TEST(QuantizationTest, LongerRowsAreReadLessFinelySoThatTheirSumsFit32Bits) {
+  // Words of up to `middle` either way times weights of up to 127, over
+  // the row, never past 2^31 - 1.
+  for (size_t inputs : {1, 512, 2048, 2064, 2065, 3072, 5120, 100000}) {
+    const int32_t levels = fineLevels(inputs), middle = (levels + 1) / 2;
+    EXPECT_LE(levels, 16383) << inputs;
+    EXPECT_LE(int64_t{middle} * 127 * static_cast<int64_t>(inputs), int64_t{INT32_MAX}) << inputs;
+    // As fine as that allows.
+    EXPECT_TRUE(levels == 16383 || int64_t{middle + 1} * 127 * static_cast<int64_t>(inputs) > INT32_MAX)
+        << inputs;
+  }
+  EXPECT_EQ(fineLevels(2048), 16383);  // every row of Whisper base and tiny
+  EXPECT_LT(fineLevels(3072), 16383);
 }
 
 TEST(QuantizationTest, ValuesFarPastTheirRowAreKeptApartWhereAsked) {
