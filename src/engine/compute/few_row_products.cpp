@@ -3,6 +3,7 @@
 
 #include <immintrin.h>
 
+#include <type_traits>
 #include <utility>
 
 #include BREVANE_VECTOR_OPS
@@ -88,26 +89,28 @@ bool FewRowProducts<Set>::available() {
   return platform::VectorOps<Set>::kKernels;
 }
 
-template <platform::InstructionSet Set>
-void FewRowProducts<Set>::multiply(size_t rows, size_t outputs, size_t inputs, const uint8_t* x,
-                                   const int8_t* weights, int32_t* products) {
-  using Ops = platform::VectorOps<Set>;
+// multiplyWith over the set's bytes or words, as `Input` is, where it has kernels.
+template <typename Ops, typename Input>
+void multiplyWhereKernels(size_t rows, size_t outputs, size_t inputs, const Input* x,
+                          const int8_t* weights, int32_t* products) {
   if constexpr (Ops::kKernels) {
-    multiplyWith<typename Ops::Bytes>(rows, outputs, inputs, x, weights, products);
+    using Values = std::conditional_t<sizeof(Input) == 1, typename Ops::Bytes, typename Ops::Words>;
+    multiplyWith<Values>(rows, outputs, inputs, x, weights, products);
   } else {
     __builtin_trap();
   }
 }
 
 template <platform::InstructionSet Set>
+void FewRowProducts<Set>::multiply(size_t rows, size_t outputs, size_t inputs, const uint8_t* x,
+                                   const int8_t* weights, int32_t* products) {
+  multiplyWhereKernels<platform::VectorOps<Set>>(rows, outputs, inputs, x, weights, products);
+}
+
+template <platform::InstructionSet Set>
 void FewRowProducts<Set>::multiplyWords(size_t rows, size_t outputs, size_t inputs, const int16_t* x,
                                         const int8_t* weights, int32_t* products) {
-  using Ops = platform::VectorOps<Set>;
-  if constexpr (Ops::kKernels) {
-    multiplyWith<typename Ops::Words>(rows, outputs, inputs, x, weights, products);
-  } else {
-    __builtin_trap();
-  }
+  multiplyWhereKernels<platform::VectorOps<Set>>(rows, outputs, inputs, x, weights, products);
 }
 
 template struct FewRowProducts<platform::InstructionSet::BREVANE_SET>;

@@ -42,10 +42,7 @@ struct VectorOps<InstructionSet::kAvx2> {
     using Vector = __m256i;
     static constexpr size_t kSize = 16, kRowsAtOnce = 2;
     [[gnu::always_inline]] static Vector load(const int16_t* p, size_t count) {
-      if (count >= kSize) return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
-      int16_t part[kSize] = {};
-      __builtin_memcpy(part, p, count * sizeof(int16_t));
-      return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(part));
+      return Bytes::load(p, count * sizeof(int16_t));
     }
     [[gnu::always_inline]] static Vector loadWeights(const int8_t* p, size_t count) {
       if (count >= kSize) {

@@ -49,8 +49,7 @@ struct VectorOps<InstructionSet::kAvx512> {
     using Vector = __m512i;
     static constexpr size_t kSize = 32, kRowsAtOnce = 5;
     [[gnu::always_inline]] static Vector load(const int16_t* p, size_t count) {
-      const __mmask32 mask = count >= kSize ? ~__mmask32{0} : (__mmask32{1} << count) - 1;
-      return _mm512_maskz_loadu_epi16(mask, p);
+      return Bytes::load(p, count * sizeof(int16_t));
     }
     [[gnu::always_inline]] static Vector loadWeights(const int8_t* p, size_t count) {
       const __mmask32 mask = count >= kSize ? ~__mmask32{0} : (__mmask32{1} << count) - 1;
