@@ -82,13 +82,6 @@ void multiplyWith(size_t rows, size_t outputs, size_t inputs, const Input* x,
   }
 }
 
-}  // namespace
-
-template <platform::InstructionSet Set>
-bool FewRowProducts<Set>::available() {
-  return platform::VectorOps<Set>::kKernels;
-}
-
 // multiplyWith over the set's bytes or words, as `Input` is, where it has kernels.
 template <typename Ops, typename Input>
 void multiplyWhereKernels(size_t rows, size_t outputs, size_t inputs, const Input* x,
@@ -99,6 +92,13 @@ void multiplyWhereKernels(size_t rows, size_t outputs, size_t inputs, const Inpu
   } else {
     __builtin_trap();
   }
+}
+
+}  // namespace
+
+template <platform::InstructionSet Set>
+bool FewRowProducts<Set>::available() {
+  return platform::VectorOps<Set>::kKernels;
 }
 
 template <platform::InstructionSet Set>
