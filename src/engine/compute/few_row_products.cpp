@@ -108,8 +108,9 @@ void FewRowProducts<Set>::multiply(size_t rows, size_t outputs, size_t inputs, c
 }
 
 template <platform::InstructionSet Set>
-void FewRowProducts<Set>::multiplyWords(size_t rows, size_t outputs, size_t inputs, const int16_t* x,
-                                        const int8_t* weights, int32_t* products) {
+void FewRowProducts<Set>::multiplyWords(size_t rows, size_t outputs, size_t inputs,
+                                        const int16_t* x, const int8_t* weights,
+                                        int32_t* products) {
   multiplyWhereKernels<platform::VectorOps<Set>>(rows, outputs, inputs, x, weights, products);
 }
 

@@ -69,7 +69,8 @@ void quantizeActivations(const float* x, size_t rows, size_t inputs, bool outlie
       BREVANE_DISPATCH(VectorLoops, quantizeWords)(in, inputs, low, 1.0f / step, fine, out.middle,
                                                    &out.words[r * inputs]);
     } else {
-      BREVANE_DISPATCH(VectorLoops, quantizeUnsigned)(in, inputs, low, 1.0f / step, &out.bytes[r * inputs]);
+      BREVANE_DISPATCH(VectorLoops, quantizeUnsigned)(in, inputs, low, 1.0f / step,
+                                                      &out.bytes[r * inputs]);
     }
   }
 }

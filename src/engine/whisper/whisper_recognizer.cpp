@@ -48,7 +48,9 @@ std::string echoOf(const Vocabulary& vocabulary, const std::vector<int>& prompt,
 // Every run of `length` bytes in `text`.
 std::unordered_set<std::string_view> runsOf(const std::string& text, size_t length) {
   std::unordered_set<std::string_view> runs;
-  for (size_t i = 0; i + length <= text.size(); ++i) runs.insert(std::string_view(text).substr(i, length));
+  for (size_t i = 0; i + length <= text.size(); ++i) {
+    runs.insert(std::string_view(text).substr(i, length));
+  }
   return runs;
 }
 
@@ -213,7 +215,8 @@ bool WhisperRecognizer::echoesPrompt(const std::string& written, bool afterText)
     return false;
   }
   const size_t first = written.find_first_not_of(' ');
-  return !echo_.empty() && first != std::string::npos && written.compare(first, echo_.size(), echo_) == 0;
+  return !echo_.empty() && first != std::string::npos &&
+         written.compare(first, echo_.size(), echo_) == 0;
 }
 
 double WhisperRecognizer::compression(const std::string& written) {

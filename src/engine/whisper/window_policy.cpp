@@ -216,7 +216,8 @@ Prompt WindowPolicy::promptFor(size_t begin, size_t end) {
 }
 
 Attempt WindowPolicy::read(float temperature, Prompt prompt, bool probe) {
-  Attempt attempt = reader_.search(temperature, prompt, options_.catchLoops, probe ? 1 : options_.beamSize);
+  const size_t beams = probe ? 1 : options_.beamSize;
+  Attempt attempt = reader_.search(temperature, prompt, options_.catchLoops, beams);
   attempt.reading = countedFromBegin(std::move(attempt.reading));
   attempt.astray = attempt.compression > options_.compressionRatioThreshold ||
                    (options_.catchLoops && attempt.loops);
