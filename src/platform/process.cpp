@@ -1,9 +1,11 @@
 #include "platform/process.hpp"
 
+#include <sched.h>
 #include <signal.h>
 #include <unistd.h>
 
 #include <string>
+#include <thread>
 
 #include "platform/file_descriptor.hpp"
 
@@ -16,6 +18,15 @@ void prepareProcess() {
   // pool as it loads, whose threads spin forever when memory is short. Set
   // while the process is still a single thread.
   ::setenv("OPENBLAS_NUM_THREADS", "1", 1);
+}
+
+int usableCores() {
+  cpu_set_t allowed;
+  if (::sched_getaffinity(0, sizeof allowed, &allowed) == 0 && CPU_COUNT(&allowed) > 0) {
+    return CPU_COUNT(&allowed);
+  }
+  const unsigned cores = std::thread::hardware_concurrency();
+  return cores > 0 ? static_cast<int>(cores) : 1;
 }
 
 void writeStandardOutput(std::string_view text, std::string_view terminator) {

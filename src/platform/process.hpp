@@ -9,6 +9,10 @@ namespace brevane::platform {
 // engine silences its libraries itself.)
 void prepareProcess();
 
+// How many cores the calling thread may run on: those its affinity allows
+// (taskset, a container's cpuset), not every core the machine has.
+int usableCores();
+
 // Writes `text` and then `terminator` to standard output, unbuffered, so the
 // bytes are there even if the process ends right after. Failures are ignored.
 void writeStandardOutput(std::string_view text, std::string_view terminator);

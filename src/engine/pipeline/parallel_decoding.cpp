@@ -4,6 +4,7 @@
 #include <system_error>
 
 #include "engine/pipeline/text_writer.hpp"
+#include "platform/process.hpp"
 
 namespace brevane::engine {
 
@@ -15,8 +16,7 @@ constexpr size_t kMaxQueued = 2;
 }  // namespace
 
 int defaultWorkerCount() {
-  const unsigned cores = std::thread::hardware_concurrency();
-  return cores >= 2 ? 2 : 1;
+  return platform::usableCores() >= 2 ? 2 : 1;
 }
 
 ParallelDecoding::ParallelDecoding(const RecognizerFactory& recognizers, int maxWorkers,
