@@ -111,17 +111,24 @@ void TextDecoder::attendToText(size_t l, const std::vector<Token>& tokens,
     append(cache.keys, row + width, width);
     append(cache.values, row + 2 * width, width);
   }
-  // Each token sees its sequence up to and including itself.
+  // Each token sees its sequence up to and including itself. Its heads go
+  // to the threads as the audio's do, each with scores of its own: one
+  // token's products are too small to split.
   const Cache& shared = shared_[l];
-  for (size_t r = 0; r < rows; ++r) {
-    const Cache& cache = self_[l][tokens[r].sequence];
-    AttentionInput input{&queryKeyValue_[r * 3 * width], 3 * width, cache.keys.data(),
-                         cache.values.data(), width, 1, positions[r] + 1 - sharedLength_,
-                         width / model_.heads};
-    input.firstKey = shared.keys.data(), input.firstValue = shared.values.data();
-    input.firstKeys = sharedLength_;
-    attend(input, 0, model_.heads, &attended_[r * width], width, scores_.data());
-  }
+  const size_t heads = model_.heads;
+  threads.run(rows * heads, [&](size_t first, size_t end) {
+    float* scores = &scores_[(first == 0 ? 0 : 1) * model_.textContext];
+    for (size_t i = first; i < end; ++i) {
+      const size_t r = i / heads, head = i % heads;
+      const Cache& cache = self_[l][tokens[r].sequence];
+      AttentionInput input{&queryKeyValue_[r * 3 * width], 3 * width, cache.keys.data(),
+                           cache.values.data(), width, 1, positions[r] + 1 - sharedLength_,
+                           width / heads};
+      input.firstKey = shared.keys.data(), input.firstValue = shared.values.data();
+      input.firstKeys = sharedLength_;
+      attend(input, head, head + 1, &attended_[r * width], width, scores);
+    }
+  });
   linear(layer.selfOut, attended_.data(), rows, normed_.data(), threads);
   add(x_.data(), normed_.data(), x_.size());
 }
