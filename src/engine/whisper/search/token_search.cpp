@@ -119,26 +119,38 @@ double readPrompt(const WhisperModel& model, TokenScorer& decoder, const std::ve
 // Rules out in `logits` what the rules forbid.
 std::vector<Candidate> nextCandidates(const std::vector<Hypothesis>& live,
                                       std::vector<float>& logits, size_t vocabulary,
-                                      const TokenRules& rules, size_t beams, Sampler* sampler) {
+                                      const TokenRules& rules, size_t beams, Sampler* sampler,
+                                      compute::ComputeThreads& threads) {
   std::vector<Candidate> candidates;
-  for (size_t h = 0; h < live.size(); ++h) {
-    float* row = &logits[h * vocabulary];
-    rules.apply(row, live[h].tokens);
-    if (sampler) {
+  if (sampler) {
+    // Drawn in hypothesis order, from one generator.
+    for (size_t h = 0; h < live.size(); ++h) {
+      float* row = &logits[h * vocabulary];
+      rules.apply(row, live[h].tokens);
       const int token = sampler->draw(row, vocabulary);
       candidates.push_back({h, token, live[h].logProbability + row[token]});
-      continue;
     }
-    for (int token : likeliest(row, vocabulary, beams + 1)) {
-      candidates.push_back({h, token, live[h].logProbability + row[token]});
+    return candidates;
+  }
+  // Each row is read whole a few times over: the hypotheses go to the
+  // threads, and their candidates come back in hypothesis order.
+  std::vector<std::vector<int>> best(live.size());
+  threads.run(live.size(), [&](size_t first, size_t end) {
+    for (size_t h = first; h < end; ++h) {
+      float* row = &logits[h * vocabulary];
+      rules.apply(row, live[h].tokens);
+      best[h] = likeliest(row, vocabulary, beams + 1);
+    }
+  });
+  for (size_t h = 0; h < live.size(); ++h) {
+    for (int token : best[h]) {
+      candidates.push_back({h, token, live[h].logProbability + logits[h * vocabulary + token]});
     }
   }
-  if (!sampler) {
-    std::stable_sort(candidates.begin(), candidates.end(),
-                     [](const Candidate& a, const Candidate& b) {
-                       return a.logProbability > b.logProbability;
-                     });
-  }
+  std::stable_sort(candidates.begin(), candidates.end(),
+                   [](const Candidate& a, const Candidate& b) {
+                     return a.logProbability > b.logProbability;
+                   });
   return candidates;
 }
 
@@ -295,7 +307,8 @@ SearchOutcome searchTokens(const WhisperModel& model, TokenScorer& decoder,
   std::vector<size_t> sources;
   for (size_t step = 0; step < maxTokens && !live.empty(); ++step) {
     const std::vector<Candidate> candidates =
-        nextCandidates(live, logits, vocabulary, rules, beams, sampler ? &*sampler : nullptr);
+        nextCandidates(live, logits, vocabulary, rules, beams, sampler ? &*sampler : nullptr,
+                       threads);
     live = extend(live, candidates, rules.endOfText(), beams, finished, feed, sources);
     if (settings.giveUpLoops) takeOutLoops(sampler.has_value(), live, feed, sources, looping);
     if (finished.size() >= beams || live.empty()) break;

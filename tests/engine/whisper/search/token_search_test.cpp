@@ -118,7 +118,9 @@ class TokenSearchTest : public ::testing::Test {
                        size_t* steps = nullptr, const std::vector<int>& prompt = {kStart},
                        std::function<bool(const std::vector<int>&)> unwanted = {}) {
     FakeScorer scorer(table, model_.vocabulary.size());
-    compute::ComputeThreads threads(1);
+    // Two threads, as the tool runs: the hypotheses of a step are split
+    // between them.
+    compute::ComputeThreads threads(2);
     SearchOutcome outcome = searchTokens(model_, scorer, prompt, std::nullopt,
                                          {beams, temperature, true, std::move(unwanted)}, threads);
     if (steps) *steps = scorer.feeds;
