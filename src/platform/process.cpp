@@ -1,5 +1,6 @@
 #include "platform/process.hpp"
 
+#include <malloc.h>
 #include <sched.h>
 #include <signal.h>
 #include <unistd.h>
@@ -28,6 +29,8 @@ int usableCores() {
   const unsigned cores = std::thread::hardware_concurrency();
   return cores > 0 ? static_cast<int>(cores) : 1;
 }
+
+void returnFreeMemory() { ::malloc_trim(0); }
 
 void writeStandardOutput(std::string_view text, std::string_view terminator) {
   std::string line;

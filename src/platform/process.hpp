@@ -13,6 +13,11 @@ void prepareProcess();
 // (taskset, a container's cpuset), not every core the machine has.
 int usableCores();
 
+// Gives the memory freed so far back to the system. The C library keeps
+// what a thread frees for that thread's later allocations, which another
+// thread's cannot use.
+void returnFreeMemory();
+
 // Writes `text` and then `terminator` to standard output, unbuffered, so the
 // bytes are there even if the process ends right after. Failures are ignored.
 void writeStandardOutput(std::string_view text, std::string_view terminator);

@@ -11,14 +11,7 @@
 #include "support/json_line.hpp"
 #include "support/process.hpp"
 #include "support/recordings.hpp"
-
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-#define BREVANE_SANITIZED 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-#define BREVANE_SANITIZED 1
-#endif
-#endif
+#include "support/sanitized.hpp"
 
 namespace brevane {
 namespace {

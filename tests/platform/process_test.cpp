@@ -3,9 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <sched.h>
+#include <unistd.h>
 
+#include <cstring>
+#include <fstream>
+#include <memory>
 #include <thread>
 #include <vector>
+
+#include "support/sanitized.hpp"
 
 namespace brevane::platform {
 namespace {
@@ -19,6 +25,13 @@ std::vector<int> allowedCores() {
     if (CPU_ISSET(core, &allowed)) cores.push_back(core);
   }
   return cores;
+}
+
+// The process's resident memory, in bytes.
+long residentBytes() {
+  long size = 0, resident = 0;
+  std::ifstream("/proc/self/statm") >> size >> resident;
+  return resident * ::sysconf(_SC_PAGESIZE);
 }
 
 TEST(ProcessTest, UsableCoresAreThoseTheThreadMayRunOn) {
@@ -38,6 +51,30 @@ TEST(ProcessTest, UsableCoresAreThoseTheThreadMayRunOn) {
     }).join();
     EXPECT_EQ(seen, static_cast<int>(pinned)) << pinned << " cores allowed";
   }
+}
+
+TEST(ProcessTest, MemoryAThreadFreedGoesBackToTheSystem) {
+#if BREVANE_SANITIZED
+  GTEST_SKIP() << "the sanitizer's allocator keeps memory of its own";
+#endif
+  constexpr size_t kBlock = 64 * 1024, kBlocks = 512;  // 32 MB
+  long kept = 0, returned = 0;
+  // On a thread of its own, as a worker's, in blocks small enough to come
+  // from its arena, each held in place by a small one after it that stays:
+  // freed, they stay the process's.
+  std::thread([&] {
+    std::vector<std::unique_ptr<char[]>> blocks, pins;
+    for (size_t i = 0; i < kBlocks; ++i) {
+      blocks.emplace_back(new char[kBlock]);
+      std::memset(blocks.back().get(), 1, kBlock);
+      pins.emplace_back(new char[64]);
+    }
+    blocks.clear();
+    kept = residentBytes();
+    returnFreeMemory();
+    returned = residentBytes();
+  }).join();
+  EXPECT_LT(returned, kept - static_cast<long>(kBlock * kBlocks / 2)) << kept << " bytes before";
 }
 
 }  // namespace

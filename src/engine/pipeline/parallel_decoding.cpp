@@ -155,6 +155,9 @@ void ParallelDecoding::work(UtteranceRecognizer& recognizer, bool first) {
     auto pieces = orOutOfMemory<std::variant<std::vector<TextPiece>, SpeechError>>(
         [&] { return recognizer.recognize(job.utterance, before); });
     done_(job.utterance.covers);
+    // What the utterance held, a window's caches and scratch, would stay
+    // this thread's while the other worker's peak comes on top of it.
+    platform::returnFreeMemory();
     lock.lock();
     --busy_;
     if (auto* error = std::get_if<SpeechError>(&pieces)) return fail(*error);
