@@ -17,12 +17,12 @@ namespace {
 constexpr size_t kRowsToSplit = 32;
 constexpr size_t kOutputGrain = 16;
 constexpr size_t kInt8RowBlock = 256;
-// Up to this many rows (a decoding step's hypotheses) are read finely, to
-// 14 bits (fineLevels), at 16 bits a value: such a product waits on reading
-// its weights more than on multiplying, and 7 bits over a row's range cost
-// words (on English prompts and talk, 120 word errors against 103; on
-// Mandarin the two are level).
-constexpr size_t kFineRows = kFewByteRows / 2;
+// Up to this many rows (a decoding step's hypotheses, five beams) are read
+// finely, to 14 bits (fineLevels), at 16 bits a value: such a product waits
+// on reading its weights more than on multiplying, and 7 bits over a row's
+// range cost words (on English prompts and talk, 120 word errors against
+// 103; on Mandarin the two are level).
+constexpr size_t kFineRows = 8;
 
 // Adds to rows [r0, r1) of y, outputs [o0, o1), the products of the
 // activations int8Part left out: (row, column) pairs in order, against the

@@ -53,7 +53,7 @@ struct VectorOps<InstructionSet::kAvx512> {
     }
     [[gnu::always_inline]] static Vector loadWeights(const int8_t* p, size_t count) {
       const __mmask32 mask = count >= kSize ? ~__mmask32{0} : (__mmask32{1} << count) - 1;
-      return _mm512_maskz_cvtepi8_epi16(~__mmask32{0}, _mm256_maskz_loadu_epi8(mask, p));
+      return _mm512_cvtepi8_epi16(_mm256_maskz_loadu_epi8(mask, p));
     }
     [[gnu::always_inline]] static Vector addProducts(Vector sums, Vector x, Vector w) {
       return _mm512_add_epi32(sums, _mm512_madd_epi16(x, w));
