@@ -22,12 +22,7 @@ template <typename Ops, typename Input, size_t Rows>
 BREVANE_INLINE void addProducts(const Input* x, size_t inputs, const int8_t* const weights[4],
                                 size_t k, size_t count, typename Ops::Vector (&acc)[Rows][4]) {
   typename Ops::Vector w[4];
-  for (size_t j = 0; j < 4; ++j) {
-    w[j] = Ops::loadWeights(weights[j] + k, count);
-    // The weights two blocks of outputs on, which the processor would
-    // otherwise wait for: about a tenth off a step's products.
-    _mm_prefetch(reinterpret_cast<const char*>(weights[j] + k + 8 * inputs), _MM_HINT_T0);
-  }
+  for (size_t j = 0; j < 4; ++j) w[j] = Ops::loadWeights(weights[j] + k, count);
   for (size_t r = 0; r < Rows; ++r) {
     const typename Ops::Vector row = Ops::load(x + r * inputs + k, count);
     for (size_t j = 0; j < 4; ++j) acc[r][j] = Ops::addProducts(acc[r][j], row, w[j]);
@@ -71,6 +66,14 @@ void multiplyWith(size_t rows, size_t outputs, size_t inputs, const Input* x,
     const int8_t* w[4];
     // Past the last output, the last again, its sums left unused.
     for (size_t j = 0; j < 4; ++j) w[j] = weights + (o + lesser(j, count - 1)) * inputs;
+    // The weights two blocks of outputs on, which the processor would
+    // otherwise wait for, a cache line once: fetched in the kernels' loop,
+    // each line was asked for once a vector and a block of rows, and the
+    // requests took the loads' place (a step's products a tenth slower).
+    const int8_t* ahead = weights + (o + 8) * inputs;
+    for (size_t line = 0; line < 4 * inputs; line += 64) {
+      _mm_prefetch(reinterpret_cast<const char*>(ahead + line), _MM_HINT_T0);
+    }
     for (size_t r0 = 0; r0 < rows; r0 += Ops::kRowsAtOnce) {
       const size_t n = lesser(Ops::kRowsAtOnce, rows - r0);
       int32_t sums[Ops::kRowsAtOnce][4];
