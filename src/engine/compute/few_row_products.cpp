@@ -70,9 +70,12 @@ void multiplyWith(size_t rows, size_t outputs, size_t inputs, const Input* x,
     // otherwise wait for, a cache line once: fetched in the kernels' loop,
     // each line was asked for once a vector and a block of rows, and the
     // requests took the loads' place (a step's products a tenth slower).
-    const int8_t* ahead = weights + (o + 8) * inputs;
-    for (size_t line = 0; line < 4 * inputs; line += 64) {
-      _mm_prefetch(reinterpret_cast<const char*>(ahead + line), _MM_HINT_T0);
+    if (o + 8 < outputs) {
+      const int8_t* ahead = weights + (o + 8) * inputs;
+      const size_t bytes = lesser<size_t>(4, outputs - o - 8) * inputs;
+      for (size_t line = 0; line < bytes; line += 64) {
+        _mm_prefetch(reinterpret_cast<const char*>(ahead + line), _MM_HINT_T0);
+      }
     }
     for (size_t r0 = 0; r0 < rows; r0 += Ops::kRowsAtOnce) {
       const size_t n = lesser(Ops::kRowsAtOnce, rows - r0);
