@@ -26,41 +26,47 @@ constexpr size_t kFineRows = 8;
 
 // Adds to rows [r0, r1) of y, outputs [o0, o1), the products of the
 // activations int8Part left out: (row, column) pairs in order, against the
-// weights' columns, each widened once. The encoder's rows hold about one
-// such value in a hundred, over a few hundred columns a block of rows.
+// weights' columns, widened a block of outputs at a time. The encoder's rows
+// hold about one such value in a hundred, over a few hundred columns a block
+// of rows: widened for every output at once, those columns took megabytes a
+// thread, and the adds read them from beyond the core's own cache.
 void addOutliers(const Linear& layer, const float* x, size_t r0, size_t o0, size_t o1, float* y,
                  const std::vector<std::pair<size_t, size_t>>& outliers) {
-  const size_t inputs = layer.inputs, outputs = o1 - o0;
+  const size_t inputs = layer.inputs;
   thread_local std::vector<size_t> slots;    // of each column among `columns`, or none
   thread_local std::vector<size_t> columns;  // in the order met
-  thread_local std::vector<float> widened;   // a row of outputs a column
+  thread_local std::vector<float> widened;   // a block of outputs a column
   constexpr size_t kNone = SIZE_MAX;
   slots.assign(inputs, kNone);
   columns.clear();
   for (auto [r, c] : outliers) {
     if (slots[c] == kNone) slots[c] = columns.size(), columns.push_back(c);
   }
-  widened.resize(columns.size() * outputs);
-  // A few rows of weights at a time, read for every column while they are
-  // in the cache: a column alone touches a cache line an output.
-  constexpr size_t kWeightRowsAtOnce = 8;
-  for (size_t b = 0; b < outputs; b += kWeightRowsAtOnce) {
-    const size_t e = std::min(outputs, b + kWeightRowsAtOnce);
-    for (size_t j = 0; j < columns.size(); ++j) {
-      const int8_t* column = layer.quantized.data() + o0 * inputs + columns[j];
-      float* out = &widened[j * outputs];
-      for (size_t o = b; o < e; ++o) {
-        out[o] = static_cast<float>(column[o * inputs]) * layer.scales[o0 + o];
+  constexpr size_t kOutputsAtOnce = 128;
+  widened.resize(columns.size() * kOutputsAtOnce);
+  for (size_t b0 = o0; b0 < o1; b0 += kOutputsAtOnce) {
+    const size_t outputs = std::min(kOutputsAtOnce, o1 - b0);
+    // A few rows of weights at a time, read for every column while they
+    // are in the cache: a column alone touches a cache line an output.
+    constexpr size_t kWeightRowsAtOnce = 8;
+    for (size_t b = 0; b < outputs; b += kWeightRowsAtOnce) {
+      const size_t e = std::min(outputs, b + kWeightRowsAtOnce);
+      for (size_t j = 0; j < columns.size(); ++j) {
+        const int8_t* column = layer.quantized.data() + b0 * inputs + columns[j];
+        float* out = &widened[j * kOutputsAtOnce];
+        for (size_t o = b; o < e; ++o) {
+          out[o] = static_cast<float>(column[o * inputs]) * layer.scales[b0 + o];
+        }
       }
     }
-  }
-  // Left to the baseline build: AVX2's fused multiply-adds round these sums
-  // otherwise, which moved 12 of 95 word errors on the English sets.
-  for (auto [r, c] : outliers) {
-    const float value = x[(r0 + r) * inputs + c];
-    const float* weights = &widened[slots[c] * outputs];
-    float* out = y + (r0 + r) * layer.outputs + o0;
-    for (size_t o = 0; o < outputs; ++o) out[o] += value * weights[o];
+    // Left to the baseline build: AVX2's fused multiply-adds round these
+    // sums otherwise, which moved 12 of 95 word errors on the English sets.
+    for (auto [r, c] : outliers) {
+      const float value = x[(r0 + r) * inputs + c];
+      const float* weights = &widened[slots[c] * kOutputsAtOnce];
+      float* out = y + (r0 + r) * layer.outputs + b0;
+      for (size_t o = 0; o < outputs; ++o) out[o] += value * weights[o];
+    }
   }
 }
 
