@@ -14,12 +14,13 @@ constexpr size_t kBlock = HalfLayout::kBlock;
 
 }  // namespace
 
-void KeyValueStore::hold(std::vector<float>&& keyValue, size_t rows, size_t width, size_t heads,
+void KeyValueStore::hold(size_t rows, size_t width, size_t heads, const RowWriter& write,
                          bool half) {
   rows_ = rows, width_ = width, headWidth_ = width / heads;
   half_ = half && headWidth_ == kHeadWidth && BREVANE_DISPATCH(HalfAttention, available)();
   if (!half_) {
-    keyValue_ = std::move(keyValue);
+    keyValue_.resize(rows * 2 * width);
+    write(0, rows, keyValue_.data());
     return;
   }
   keyValue_ = {};
@@ -27,13 +28,18 @@ void KeyValueStore::hold(std::vector<float>&& keyValue, size_t rows, size_t widt
   keys_.assign(heads * blocks * kBlock * kHeadWidth, 0);
   values_.resize(heads * rows * kHeadWidth);
   const auto toHalf = BREVANE_DISPATCH(HalfAttention, toHalf);
+  std::vector<float> given(std::min(rows, kRowsAtOnce) * 2 * width);
   std::vector<uint16_t> row(2 * width);
-  for (size_t t = 0; t < rows; ++t) {
-    toHalf(&keyValue[t * 2 * width], 2 * width, row.data());
-    for (size_t h = 0; h < heads; ++h) {
-      uint16_t* headKeys = &keys_[(h * blocks + t / kBlock) * kBlock * kHeadWidth + t % kBlock];
-      for (size_t d = 0; d < kHeadWidth; ++d) headKeys[d * kBlock] = row[h * kHeadWidth + d];
-      std::copy_n(&row[width + h * kHeadWidth], kHeadWidth, &values_[(h * rows + t) * kHeadWidth]);
+  for (size_t first = 0; first < rows; first += kRowsAtOnce) {
+    const size_t count = std::min(kRowsAtOnce, rows - first);
+    write(first, count, given.data());
+    for (size_t t = first; t < first + count; ++t) {
+      toHalf(&given[(t - first) * 2 * width], 2 * width, row.data());
+      for (size_t h = 0; h < heads; ++h) {
+        uint16_t* headKeys = &keys_[(h * blocks + t / kBlock) * kBlock * kHeadWidth + t % kBlock];
+        for (size_t d = 0; d < kHeadWidth; ++d) headKeys[d * kBlock] = row[h * kHeadWidth + d];
+        std::copy_n(&row[width + h * kHeadWidth], kHeadWidth, &values_[(h * rows + t) * kHeadWidth]);
+      }
     }
   }
 }

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 namespace brevane::engine::compute {
@@ -15,10 +16,14 @@ namespace brevane::engine::compute {
 // are held as given and attended to by `attend`.
 class KeyValueStore {
  public:
-  // `keyValue`: `rows` rows of `width` keys then `width` values; `half`:
-  // in half precision where the kernels allow, else as given.
-  void hold(std::vector<float>&& keyValue, size_t rows, size_t width, size_t heads,
-            bool half = true);
+  // Writes `count` rows from row `first` on, each `width` keys then `width`
+  // values, to `keyValue`.
+  using RowWriter = std::function<void(size_t first, size_t count, float* keyValue)>;
+  // Holds `rows` rows as `write` gives them; `half`: in half precision where
+  // the kernels allow, else as given. Rows in half precision are asked for
+  // kRowsAtOnce at a time, so that only that many are ever held in floats.
+  void hold(size_t rows, size_t width, size_t heads, const RowWriter& write, bool half = true);
+  static constexpr size_t kRowsAtOnce = 256;
 
   // Scaled dot-product attention of `queries` rows (a head's part at
   // head * headWidth) for heads [firstHead, endHead); `scores` holds

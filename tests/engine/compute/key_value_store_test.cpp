@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
 #include <cstdint>
 
@@ -26,10 +27,11 @@ float toHalfPrecision(float x) {
 }
 
 // Heads as narrow as the tiny test models' and as wide as Whisper's (held
-// in half precision where the processor has AVX2); row counts that fill
-// the kernels' blocks of 16 keys and that leave part of one, more or less
-// than an AVX2 vector's 8 or exactly 8, or fill none, the longer held first
-// so that the shorter must not read what it left; query counts that take
+// in half precision where the processor has AVX2, the rows given a few at
+// a time); row counts more than are given at once, that fill the kernels'
+// blocks of 16 keys and that leave part of one, more or less than an AVX2
+// vector's 8 or exactly 8, or fill none, the longer held first so that the
+// shorter must not read what it left; query counts that take
 // every path (one, a few, as many as are taken at once, more). The heads are
 // attended to in two calls, as two threads do.
 TEST(KeyValueStoreTest, AttentionMatchesAPlainSoftmaxOfScaledDotProducts) {
@@ -38,7 +40,8 @@ TEST(KeyValueStoreTest, AttentionMatchesAPlainSoftmaxOfScaledDotProducts) {
     const size_t width = heads * headWidth;
     const bool half = headWidth == 64 && BREVANE_DISPATCH(HalfAttention, available)();
     KeyValueStore store;
-    for (size_t rows : {48, 45, 40, 37, 5}) {
+    const size_t rowCounts[] = {KeyValueStore::kRowsAtOnce + 44, 48, 45, 40, 37, 5};
+    for (size_t rows : rowCounts) {
       std::vector<float> keyValue = randomValues(rows * 2 * width, 9, 2);
       std::vector<float> key(rows * width), value(rows * width);
       for (size_t t = 0; t < rows; ++t) {
@@ -49,7 +52,16 @@ TEST(KeyValueStoreTest, AttentionMatchesAPlainSoftmaxOfScaledDotProducts) {
           if (half) value[t * width + c] = toHalfPrecision(value[t * width + c]);
         }
       }
-      store.hold(std::move(keyValue), rows, width, heads);
+      size_t given = 0;
+      store.hold(rows, width, heads, [&](size_t first, size_t count, float* out) {
+        EXPECT_EQ(first, given);
+        if (half) {
+          EXPECT_LE(count, KeyValueStore::kRowsAtOnce);
+        }
+        std::copy_n(&keyValue[first * 2 * width], count * 2 * width, out);
+        given += count;
+      });
+      EXPECT_EQ(given, rows);
       for (size_t queries : {1, 3, 5, 7}) {
         SCOPED_TRACE(::testing::Message() << "heads of " << headWidth << ", " << rows << " rows, "
                                           << queries << " queries");

@@ -37,10 +37,13 @@ TextDecoder::TextDecoder(const WhisperModel& model, size_t sequences)
 void TextDecoder::listen(const std::vector<float>& audio, compute::ComputeThreads& threads) {
   const size_t rows = model_.audioContext, width = model_.width;
   for (size_t l = 0; l < model_.decoderLayers.size(); ++l) {
-    std::vector<float> keyValue(rows * 2 * width);
-    linear(model_.decoderLayers[l].crossKeyValue, audio.data(), rows, keyValue.data(), threads);
-    audio_[l].hold(std::move(keyValue), rows, width, model_.heads,
-                   model_.precision.halfKeysValues);
+    // Each row's product stands alone, so rows asked for a block at a time
+    // are what all at once would be.
+    const auto write = [&](size_t first, size_t count, float* keyValue) {
+      linear(model_.decoderLayers[l].crossKeyValue, &audio[first * width], count, keyValue,
+             threads);
+    };
+    audio_[l].hold(rows, width, model_.heads, write, model_.precision.halfKeysValues);
   }
   restart();
 }
