@@ -133,8 +133,11 @@ template <platform::InstructionSet Set>
 void VectorLoops<Set>::dequantizeWords(const int32_t* products, size_t count, float step, float low,
                                        int32_t middle, const float* scales,
                                        const int32_t* weightSums, float* out, bool accumulate) {
+  // Doubles hold these sums exactly, and AVX2 turns them into floats a
+  // vector at a time, as it cannot 64-bit integers.
   for (size_t i = 0; i < count; ++i) {
-    const int64_t levels = products[i] + int64_t{middle} * weightSums[i];
+    const double levels = static_cast<double>(products[i]) +
+                          static_cast<double>(middle) * static_cast<double>(weightSums[i]);
     const float value =
         scales[i] * (step * static_cast<float>(levels) + low * static_cast<float>(weightSums[i]));
     out[i] = accumulate ? out[i] + value : value;

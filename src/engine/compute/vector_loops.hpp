@@ -31,7 +31,7 @@ struct VectorLoops {
                          bool accumulate);
   // The same of words, each `middle` less than its level: products +
   // middle weightSums, the levels' products, run past 32 bits, so they are
-  // added in 64 before they are floats.
+  // added in doubles (exactly) before they are floats.
   static void dequantizeWords(const int32_t* products, size_t count, float step, float low,
                               int32_t middle, const float* scales, const int32_t* weightSums,
                               float* out, bool accumulate);
