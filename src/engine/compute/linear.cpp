@@ -33,14 +33,24 @@ constexpr size_t kFineRows = 8;
 void addOutliers(const Linear& layer, const float* x, size_t r0, size_t o0, size_t o1, float* y,
                  const std::vector<std::pair<size_t, size_t>>& outliers) {
   const size_t inputs = layer.inputs;
+  // An outlier's value, its column among `columns` and where its row's
+  // outputs start in y.
+  struct Term {
+    float value;
+    size_t slot;
+    float* row;
+  };
   thread_local std::vector<size_t> slots;    // of each column among `columns`, or none
   thread_local std::vector<size_t> columns;  // in the order met
+  thread_local std::vector<Term> terms;      // in the outliers' order
   thread_local std::vector<float> widened;   // a block of outputs a column
   constexpr size_t kNone = SIZE_MAX;
   slots.assign(inputs, kNone);
   columns.clear();
+  terms.clear();
   for (auto [r, c] : outliers) {
     if (slots[c] == kNone) slots[c] = columns.size(), columns.push_back(c);
+    terms.push_back({x[(r0 + r) * inputs + c], slots[c], y + (r0 + r) * layer.outputs});
   }
   constexpr size_t kOutputsAtOnce = 128;
   widened.resize(columns.size() * kOutputsAtOnce);
@@ -61,11 +71,10 @@ void addOutliers(const Linear& layer, const float* x, size_t r0, size_t o0, size
     }
     // Left to the baseline build: AVX2's fused multiply-adds round these
     // sums otherwise, which moved 12 of 95 word errors on the English sets.
-    for (auto [r, c] : outliers) {
-      const float value = x[(r0 + r) * inputs + c];
-      const float* weights = &widened[slots[c] * kOutputsAtOnce];
-      float* out = y + (r0 + r) * layer.outputs + b0;
-      for (size_t o = 0; o < outputs; ++o) out[o] += value * weights[o];
+    for (const Term& term : terms) {
+      const float* weights = &widened[term.slot * kOutputsAtOnce];
+      float* out = term.row + b0;
+      for (size_t o = 0; o < outputs; ++o) out[o] += term.value * weights[o];
     }
   }
 }
