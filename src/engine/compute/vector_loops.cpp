@@ -14,10 +14,10 @@ constexpr float kLargestInt8 = 127.0f;
 constexpr size_t kLanes = 8;
 using Lanes = FloatVector<kLanes>;
 
-// e^x within 2e-7 of its value: 2^n times a polynomial of the rest.
-BREVANE_INLINE float exponential(float x) {
+// e^x within 2e-7 of its value, for x in [-87.3, 88.3]: 2^n times a
+// polynomial of the rest.
+BREVANE_INLINE float exponentialInRange(float x) {
   constexpr float kLog2e = 1.44269504088896341f;
-  x = lesser(88.3f, greater(-87.3f, x));  // NaN, from a damaged model, becomes -87.3
   const float n = roundToInteger(x * kLog2e);  // x / ln 2, rounded
   const float r = x - n * 0.693359375f + n * 2.12194440e-4f;
   float p = 1.9875691500e-4f;
@@ -28,6 +28,11 @@ BREVANE_INLINE float exponential(float x) {
   p = p * r + 5.0000001201e-1f;
   const float power = __builtin_bit_cast(float, (static_cast<int32_t>(n) + 127) << 23);
   return (p * r * r + r + 1.0f) * power;
+}
+
+BREVANE_INLINE float exponential(float x) {
+  // NaN, from a damaged model, becomes -87.3.
+  return exponentialInRange(lesser(88.3f, greater(-87.3f, x)));
 }
 
 // erf(x) within 2e-7: Abramowitz and Stegun's 7.1.26.
@@ -147,7 +152,9 @@ void VectorLoops<Set>::dequantizeWords(const int32_t* products, size_t count, fl
 template <platform::InstructionSet Set>
 void VectorLoops<Set>::softmax(float* row, size_t count) {
   const float top = maximum(row, count);
-  for (size_t i = 0; i < count; ++i) row[i] = exponential(row[i] - top);
+  // Each value less the top is at most 0 (or NaN), so only the lower bound
+  // is needed: a fifth off the loop.
+  for (size_t i = 0; i < count; ++i) row[i] = exponentialInRange(greater(-87.3f, row[i] - top));
   Lanes sums = {};
   size_t i = 0;
   for (; i + kLanes <= count; i += kLanes) {
