@@ -12,6 +12,7 @@ extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
 #include <libavutil/channel_layout.h>
+#include <libavutil/dict.h>
 #include <libavutil/mem.h>
 #include <libswresample/swresample.h>
 }
@@ -53,8 +54,12 @@ int64_t seekFile(void* opaque, int64_t offset, int whence) {
   return position < 0 ? AVERROR(errno) : position;
 }
 
-// Some formats (playlists, concatenation lists) name further files or URLs
-// inside the data. Following them would let a file read or fetch anything.
+// Some formats (playlists, concatenation lists, session descriptions) name
+// further files, URLs or ports inside the data. Following them would let a
+// file read or fetch anything, or have the tool take audio from the
+// network. Formats that open through the context are refused here; those
+// that open on their own (a session description's RTP, a concatenation
+// list's files) by a list of protocols allowed that names none.
 int refuseNestedOpen(AVFormatContext*, AVIOContext**, const char*, int, AVDictionary**) {
   return AVERROR(EPERM);
 }
@@ -126,10 +131,12 @@ struct AudioReader::Impl {
     format->pb = io;
     format->flags |= AVFMT_FLAG_CUSTOM_IO;
     format->io_open = refuseNestedOpen;
+    AVDictionary* options = nullptr;
+    if (av_dict_set(&options, "protocol_whitelist", "none", 0) < 0) return kOutOfMemory;
     // The path only hints at the format by its extension; the data is read from `io`.
-    if (avformat_open_input(&format, path.c_str(), nullptr, nullptr) < 0) {
-      return "无法识别的音频格式，文件可能已损坏或不是音频文件";
-    }
+    const int opened = avformat_open_input(&format, path.c_str(), nullptr, &options);
+    av_dict_free(&options);
+    if (opened < 0) return "无法识别的音频格式，文件可能已损坏或不是音频文件";
     // Some formats tell their parameters only here; a file that fails this
     // may still decode, so the track search decides.
     avformat_find_stream_info(format, nullptr);

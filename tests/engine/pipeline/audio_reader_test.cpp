@@ -1,11 +1,19 @@
 #include "engine/pipeline/audio_reader.hpp"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <fstream>
 #include <random>
+#include <string>
+#include <thread>
 
 #include "support/recordings.hpp"
 
@@ -101,9 +109,10 @@ TEST(AudioReaderTest, BadInputIsDescribed) {
   testing::writeFile(folder.file("text.wav"), "这不是音频。 This is not audio.\n");
   ASSERT_TRUE(testing::runFfmpeg({"-f", "lavfi", "-i", "color=c=red:s=32x32:r=5", "-t", "1",
                                   "-c:v", "mpeg4", folder.file("silent-film.mp4")}));
-  // A list that names another file: following it would read any file at all.
-  testing::writeFile(folder.file("list.ffconcat"),
-                     "ffconcat version 1.0\nfile '" + testing::samplePath() + "'\n");
+  // A list that names another file beside it, as FFmpeg's own safe mode
+  // lets it: following it would read any file there.
+  testing::writeFile(folder.file("named.wav"), bytesOf(testing::samplePath(), 1 << 20));
+  testing::writeFile(folder.file("list.wav"), "ffconcat version 1.0\nfile 'named.wav'\n");
 
   const std::pair<std::string, std::string> cases[] = {
       {folder.path(), "路径是一个文件夹，不是音频文件"},
@@ -114,6 +123,7 @@ TEST(AudioReaderTest, BadInputIsDescribed) {
       {folder.file("header.wav"), "无法识别的音频格式，文件可能已损坏或不是音频文件"},
       {folder.file("text.wav"), "无法识别的音频格式，文件可能已损坏或不是音频文件"},
       {folder.file("silent-film.mp4"), "文件中没有音频"},
+      {folder.file("list.wav"), "无法识别的音频格式，文件可能已损坏或不是音频文件"},
   };
   for (const auto& [path, description] : cases) {
     SCOPED_TRACE(path);
@@ -121,11 +131,50 @@ TEST(AudioReaderTest, BadInputIsDescribed) {
     ASSERT_TRUE(std::holds_alternative<std::string>(decoded));
     EXPECT_EQ(std::get<std::string>(decoded), description);
   }
+}
 
-  const auto concat = decodeAll(folder.file("list.ffconcat"));
-  if (auto* samples = std::get_if<std::vector<int16_t>>(&concat)) {
-    EXPECT_TRUE(samples->empty()) << "read the file the list names";
-  }
+// A session description names a port for RTP: following it, the tool would
+// listen on the network, and whoever sent packets there would give the
+// audio it reads. Here packets of 8-bit mu-law come for ten seconds.
+TEST(AudioReaderTest, ASessionDescriptionListensToNoPort) {
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  // A port free now, found by binding to any and letting it go.
+  socklen_t length = sizeof address;
+  const int probe = ::socket(AF_INET, SOCK_DGRAM, 0);
+  const bool bound = probe >= 0 &&
+                     ::bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+                     ::getsockname(probe, reinterpret_cast<sockaddr*>(&address), &length) == 0;
+  if (probe >= 0) ::close(probe);
+  const int socket = ::socket(AF_INET, SOCK_DGRAM, 0);
+  if (!bound || socket < 0) GTEST_SKIP() << "no UDP on the loopback here";
+  const int port = ntohs(address.sin_port) & ~1;  // RTP's port is even
+  address.sin_port = htons(static_cast<uint16_t>(port));
+
+  testing::TemporaryFolder folder;
+  testing::writeFile(folder.file("session.wav"),
+                     "v=0\r\no=- 0 0 IN IP4 127.0.0.1\r\ns=x\r\nc=IN IP4 127.0.0.1\r\nt=0 0\r\n"
+                     "m=audio " + std::to_string(port) + " RTP/AVP 0\r\na=rtpmap:0 PCMU/8000\r\n");
+  std::atomic<bool> done{false};
+  std::thread packets([&] {
+    for (uint32_t n = 0; n < 500 && !done; ++n) {
+      unsigned char packet[12 + 160];
+      std::memset(packet, 0x55, sizeof packet);  // samples, and the source's id
+      packet[0] = 0x80, packet[1] = 0;           // version 2, mu-law
+      packet[2] = static_cast<unsigned char>(n >> 8), packet[3] = static_cast<unsigned char>(n);
+      for (int b = 0; b < 4; ++b) packet[4 + b] = static_cast<unsigned char>(n * 160 >> (24 - 8 * b));
+      ::sendto(socket, packet, sizeof packet, 0, reinterpret_cast<const sockaddr*>(&address),
+               sizeof address);
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  });
+  const auto decoded = decodeAll(folder.file("session.wav"));
+  done = true;
+  packets.join();
+  ::close(socket);
+  ASSERT_TRUE(std::holds_alternative<std::string>(decoded)) << "took audio from the network";
+  EXPECT_EQ(std::get<std::string>(decoded), "无法识别的音频格式，文件可能已损坏或不是音频文件");
 }
 
 TEST(AudioReaderTest, TruncatedFileDecodesWhatIsThere) {
