@@ -28,10 +28,13 @@ void KeyValueStore::hold(size_t rows, size_t width, size_t heads, const RowWrite
   keys_.assign(heads * blocks * kBlock * kHeadWidth, 0);
   values_.resize(heads * rows * kHeadWidth);
   const auto toHalf = BREVANE_DISPATCH(HalfAttention, toHalf);
-  std::vector<float> given(std::min(rows, kRowsAtOnce) * 2 * width);
+  // Blocks of one size, as near as can be: none is only a few rows.
+  const size_t givenBlocks = (rows + kRowsAtOnce - 1) / kRowsAtOnce;
+  const size_t step = givenBlocks == 0 ? 0 : (rows + givenBlocks - 1) / givenBlocks;
+  std::vector<float> given(step * 2 * width);
   std::vector<uint16_t> row(2 * width);
-  for (size_t first = 0; first < rows; first += kRowsAtOnce) {
-    const size_t count = std::min(kRowsAtOnce, rows - first);
+  for (size_t first = 0; first < rows; first += step) {
+    const size_t count = std::min(step, rows - first);
     write(first, count, given.data());
     for (size_t t = first; t < first + count; ++t) {
       toHalf(&given[(t - first) * 2 * width], 2 * width, row.data());

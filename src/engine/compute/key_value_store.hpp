@@ -21,7 +21,8 @@ class KeyValueStore {
   using RowWriter = std::function<void(size_t first, size_t count, float* keyValue)>;
   // Holds `rows` rows as `write` gives them; `half`: in half precision where
   // the kernels allow, else as given. Rows in half precision are asked for
-  // kRowsAtOnce at a time, so that only that many are ever held in floats.
+  // in blocks of up to kRowsAtOnce, all about one size, so that only that
+  // many are ever held in floats.
   void hold(size_t rows, size_t width, size_t heads, const RowWriter& write, bool half = true);
   static constexpr size_t kRowsAtOnce = 256;
 

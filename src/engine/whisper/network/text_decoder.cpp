@@ -37,8 +37,9 @@ TextDecoder::TextDecoder(const WhisperModel& model, size_t sequences)
 void TextDecoder::listen(const std::vector<float>& audio, compute::ComputeThreads& threads) {
   const size_t rows = model_.audioContext, width = model_.width;
   for (size_t l = 0; l < model_.decoderLayers.size(); ++l) {
-    // Each row's product stands alone, so rows asked for a block at a time
-    // are what all at once would be.
+    // Each row of a product of many rows is rounded on its own, so rows
+    // asked for a block of a hundred or more at a time are what they would
+    // be all at once.
     const auto write = [&](size_t first, size_t count, float* keyValue) {
       linear(model_.decoderLayers[l].crossKeyValue, &audio[first * width], count, keyValue,
              threads);
