@@ -4,10 +4,11 @@
 
 namespace brevane::platform {
 
-std::filesystem::path executableFolder() {
+std::optional<std::filesystem::path> executableFolder() {
   std::error_code error;
   const std::filesystem::path executable = std::filesystem::read_symlink("/proc/self/exe", error);
-  return error ? std::filesystem::path() : executable.parent_path();
+  if (error || !executable.is_absolute()) return std::nullopt;
+  return executable.parent_path();
 }
 
 }  // namespace brevane::platform

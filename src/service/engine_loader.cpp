@@ -29,13 +29,18 @@ bool isOutOfMemory(const char* error) {
 
 }  // namespace
 
+std::vector<std::filesystem::path> engineModulePaths(
+    const std::optional<std::filesystem::path>& folder) {
+  if (!folder) return {};
+  return {*folder / "libbrevane-engine.so",
+          folder->parent_path() / "lib" / "brevane" / "libbrevane-engine.so"};
+}
+
 std::variant<const Engine*, SpeechError> loadEngine() {
   static const std::variant<const Engine*, SpeechError> loaded =
       [] () -> std::variant<const Engine*, SpeechError> {
-    const std::filesystem::path folder = platform::executableFolder();
     bool outOfMemory = false;
-    for (const auto& candidate : {folder / "libbrevane-engine.so",
-                                  folder.parent_path() / "lib" / "brevane" / "libbrevane-engine.so"}) {
+    for (const auto& candidate : engineModulePaths(platform::executableFolder())) {
       void* module = ::dlopen(candidate.c_str(), RTLD_NOW | RTLD_LOCAL);
       if (!module) {
         outOfMemory = outOfMemory || isOutOfMemory(::dlerror());

@@ -169,10 +169,15 @@ ModelCatalog::ModelCatalog(std::vector<std::string> chosen, std::vector<std::str
     : chosen_(std::move(chosen)), standard_(std::move(standard)) {}
 
 ModelCatalog ModelCatalog::installed() {
-  const fs::path prefix = platform::executableFolder().parent_path();
   return ModelCatalog(splitFolders(std::getenv("BREVANE_MODELS")),
-                      {(prefix / "share" / "brevane" / "models").string(),
-                       "/usr/share/pocketsphinx/model"});
+                      standardFolders(platform::executableFolder()));
+}
+
+std::vector<std::string> ModelCatalog::standardFolders(const std::optional<fs::path>& folder) {
+  std::vector<std::string> folders;
+  if (folder) folders.push_back((folder->parent_path() / "share" / "brevane" / "models").string());
+  folders.push_back("/usr/share/pocketsphinx/model");
+  return folders;
 }
 
 std::optional<SpeechModel> ModelCatalog::find(const platform::Locale& locale) const {

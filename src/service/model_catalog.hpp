@@ -1,5 +1,6 @@
 #pragma once
 
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
@@ -28,9 +29,12 @@ class ModelCatalog {
   ModelCatalog(std::vector<std::string> chosen, std::vector<std::string> standard);
 
   // The folders of $BREVANE_MODELS (separated by colons) as chosen ones;
-  // the brevane models folder of this installation and Debian's
-  // PocketSphinx models as standard ones.
+  // standardFolders of this executable's folder as standard ones.
   static ModelCatalog installed();
+  // The brevane models folder of an installation with its executable in
+  // `folder` (none where that cannot be told, rather than one in the
+  // current folder), and Debian's PocketSphinx models.
+  static std::vector<std::string> standardFolders(const std::optional<std::filesystem::path>& folder);
 
   std::optional<engine::SpeechModel> find(const platform::Locale& locale) const;
 

@@ -28,6 +28,16 @@ void makeModel(const std::string& folder, const std::vector<std::string>& entrie
   }
 }
 
+// Where the executable's folder cannot be told (no /proc), no models folder
+// is looked for in the current one.
+TEST(ModelCatalogTest, StandardFoldersNeverLieInTheCurrentFolder) {
+  EXPECT_EQ(ModelCatalog::standardFolders(std::nullopt),
+            std::vector<std::string>{"/usr/share/pocketsphinx/model"});
+  EXPECT_EQ(ModelCatalog::standardFolders(fs::path("/opt/brevane/bin")),
+            (std::vector<std::string>{"/opt/brevane/share/brevane/models",
+                                      "/usr/share/pocketsphinx/model"}));
+}
+
 TEST(ModelCatalogTest, FindsAModelWhateverTheCaseAndSeparator) {
   testing::TemporaryFolder root;
   makeModel(root.file("zh_CN"), {"am/", "am/mdef", "zh.lm.bin", "zh.dic"});
