@@ -34,6 +34,15 @@ std::string renamed(const std::string& from, const std::string& to) {
   return bytes.replace(at, from.size(), to);
 }
 
+// The tiny model with both head counts `heads`, stored as floats.
+std::string withHeads(float heads) {
+  std::vector<fuzz::FileVariable> variables = fuzz::tinyWhisperVariables(14);
+  for (fuzz::FileVariable& v : variables) {
+    if (v.name.ends_with("/num_heads")) v.values = {heads};
+  }
+  return fuzz::modelFileBytes(variables, fuzz::Storage::kFloat32);
+}
+
 TEST(WhisperModelTest, TheTinyModelLoads) {
   testing::TemporaryFolder folder;
   fuzz::writeWhisperFolder(folder.path(), kModel);
@@ -135,6 +144,8 @@ TEST(WhisperModelTest, DamagedModelFilesAreDescribed) {
       {"a variable missing", renamed("decoder/layer_norm/beta", "decoder/layer_norm/bata"),
        kIncomplete},
       {"no head count", renamed("encoder/num_heads", "encoder/num_headz"), kIncomplete},
+      {"infinitely many heads", withHeads(INFINITY), kIncomplete},
+      {"more heads than any count", withHeads(1e30f), kIncomplete},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
