@@ -6,7 +6,9 @@
 #include <unistd.h>
 
 #include <string>
+#include <string_view>
 #include <thread>
+#include <vector>
 
 #include "platform/file_descriptor.hpp"
 
@@ -19,6 +21,17 @@ void prepareProcess() {
   // pool as it loads, whose threads spin forever when memory is short. Set
   // while the process is still a single thread.
   ::setenv("OPENBLAS_NUM_THREADS", "1", 1);
+  // The GNU OpenMP library oneDNN brings in reads OMP_ and GOMP_ variables as
+  // it loads, and writes to standard error of those it cannot read, or all
+  // of them where OMP_DISPLAY_ENV asks. The engine sets its one thread itself.
+  std::vector<std::string> openMp;
+  for (char** variable = environ; *variable; ++variable) {
+    const std::string_view entry(*variable);
+    if (entry.starts_with("OMP_") || entry.starts_with("GOMP_")) {
+      openMp.emplace_back(entry.substr(0, entry.find('=')));
+    }
+  }
+  for (const std::string& name : openMp) ::unsetenv(name.c_str());
 }
 
 int usableCores() {

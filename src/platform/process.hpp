@@ -5,8 +5,9 @@
 namespace brevane::platform {
 
 // Readies the process before anything else runs: a closed standard output
-// cannot kill the process, and no library starts threads of its own. (The
-// engine silences its libraries itself.)
+// cannot kill the process, no library starts threads of its own, and
+// OpenMP finds no settings of its own to report on. (The engine silences
+// its libraries itself.)
 void prepareProcess();
 
 // How many cores the calling thread may run on: those its affinity allows

@@ -75,6 +75,18 @@ TEST(BadInputTest, DamagedAndMisnamedFiles) {
   }
 }
 
+// OpenMP, which oneDNN brings in, reads settings of its own from the
+// environment and reports on them, or on those it cannot read, on
+// standard error.
+TEST(BadInputTest, LibrariesSettingsInTheEnvironmentAreNotReportedOn) {
+  const std::pair<const char*, const char*> settings[] = {
+      {"OMP_DISPLAY_ENV", "TRUE"}, {"OMP_NUM_THREADS", "abc"}, {"GOMP_SPINCOUNT", "abc"}};
+  for (const auto& [name, value] : settings) ::setenv(name, value, 1);
+  const auto run = runBrevane({"recognize", "-i", testing::samplePath(), "-l", "en-US"});
+  for (const auto& [name, value] : settings) ::unsetenv(name);
+  expectOutcome(run, {0, true, "识别成功"});
+}
+
 TEST(BadInputTest, ADamagedModelIsARecognitionErrorThatSaysSo) {
   testing::TemporaryFolder folder;
   // Cut short after its header, so the model still says which languages it knows.
