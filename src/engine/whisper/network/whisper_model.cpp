@@ -106,7 +106,7 @@ class Assembler {
   size_t scalar(const std::string& name) {
     const Variable* variable = file_.find(name);
     const float value = variable && variable->count == 1 ? variable->floats()[0] : 0;
-    // A count; one past any size_t (or infinite) would not convert to one.
+    // A count: an infinite or huge value would not convert to one.
     constexpr float kLargest = 1 << 20;
     if (!(value >= 1 && value <= kLargest)) {
       failed_ = true;
