@@ -5,9 +5,10 @@
 namespace brevane::platform {
 
 // Readies the process before anything else runs: a closed standard output
-// cannot kill the process, no library starts threads of its own, and
-// OpenMP finds no settings of its own to report on. (The engine silences
-// its libraries itself.)
+// cannot kill the process, no library starts threads of its own, OpenMP
+// finds no settings of its own to report on, and blocks of 4 MB and more go
+// back to the system as they are freed. (The engine silences its libraries
+// itself.)
 void prepareProcess();
 
 // How many cores the calling thread may run on: those its affinity allows

@@ -77,5 +77,27 @@ TEST(ProcessTest, MemoryAThreadFreedGoesBackToTheSystem) {
   EXPECT_LT(returned, kept - static_cast<long>(kBlock * kBlocks / 2)) << kept << " bytes before";
 }
 
+// A block of megabytes, freed, is the system's again at once, the second
+// of its size as the first: glibc would otherwise serve the second from the
+// thread's arena and keep it there.
+TEST(ProcessTest, ALargeBlockFreedGoesBackAtOnce) {
+#if BREVANE_SANITIZED
+  GTEST_SKIP() << "the sanitizer's allocator keeps memory of its own";
+#endif
+  prepareProcess();
+  constexpr size_t kBytes = 8 << 20;
+  long held = 0, freed = 0;
+  std::thread([&] {
+    for (int round = 0; round < 2; ++round) {
+      std::unique_ptr<char[]> block(new char[kBytes]);
+      std::memset(block.get(), 1, kBytes);
+      held = residentBytes();
+      block.reset();
+      freed = residentBytes();
+    }
+  }).join();
+  EXPECT_LT(freed, held - static_cast<long>(kBytes / 2)) << held << " bytes held";
+}
+
 }  // namespace
 }  // namespace brevane::platform
