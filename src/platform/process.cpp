@@ -30,9 +30,10 @@ void prepareProcess() {
   // glibc maps blocks from 128 kB up on their own at first, but raises that
   // bound to the size of each such block freed, up to 32 MB: a window's
   // buffers of a few megabytes then come from the arenas, which keep them
-  // when freed, and the two workers' windows pile up there. Fixed, larger
-  // blocks go back to the system as they are freed (on joined recordings,
-  // 5 to 19 MB less at the peak, the time the same).
+  // when freed, and the two workers' windows pile up there. With the bound
+  // fixed, blocks from kLargeBlock up go back to the system as they are
+  // freed (on joined recordings 5 to 19 MB less at the peak, in the same
+  // time; a bound of 1 MB costs a few percent in page faults).
   ::mallopt(M_MMAP_THRESHOLD, kLargeBlock);
   // The GNU OpenMP library oneDNN brings in reads OMP_ and GOMP_ variables as
   // it loads, and writes to standard error of those it cannot read, or all
