@@ -29,8 +29,8 @@ void KeyValueStore::hold(size_t rows, size_t width, size_t heads, const RowWrite
   values_.resize(heads * rows * kHeadWidth);
   const auto toHalf = BREVANE_DISPATCH(HalfAttention, toHalf);
   // Blocks of one size, as near as can be: none is only a few rows.
-  const size_t givenBlocks = (rows + kRowsAtOnce - 1) / kRowsAtOnce;
-  const size_t step = givenBlocks == 0 ? 0 : (rows + givenBlocks - 1) / givenBlocks;
+  const size_t givenBlocks = std::max<size_t>(1, (rows + kRowsAtOnce - 1) / kRowsAtOnce);
+  const size_t step = (rows + givenBlocks - 1) / givenBlocks;
   std::vector<float> given(step * 2 * width);
   std::vector<uint16_t> row(2 * width);
   for (size_t first = 0; first < rows; first += step) {
