@@ -69,12 +69,11 @@ void addOutliers(const Linear& layer, const float* x, size_t r0, size_t o0, size
         }
       }
     }
-    // Left to the baseline build: AVX2's fused multiply-adds round these
-    // sums otherwise, which moved 12 of 95 word errors on the English sets.
+    // Unfused: fused multiply-adds round these sums otherwise, which moved
+    // 12 of 95 word errors on the English sets.
     for (const Term& term : terms) {
-      const float* weights = &widened[term.slot * kOutputsAtOnce];
-      float* out = term.row + b0;
-      for (size_t o = 0; o < outputs; ++o) out[o] += term.value * weights[o];
+      BREVANE_DISPATCH(VectorLoops, addMultiple)(term.row + b0, &widened[term.slot * kOutputsAtOnce],
+                                                 term.value, outputs);
     }
   }
 }

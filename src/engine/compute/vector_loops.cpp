@@ -149,6 +149,31 @@ void VectorLoops<Set>::dequantizeWords(const int32_t* products, size_t count, fl
   }
 }
 
+// GCC fuses a product and a sum unless told not to for the function; clang,
+// unless told so within it.
+#if defined(__clang__)
+#define BREVANE_UNFUSED
+#else
+#define BREVANE_UNFUSED [[gnu::optimize("fp-contract=off")]]
+#endif
+
+template <platform::InstructionSet Set>
+BREVANE_UNFUSED void VectorLoops<Set>::addMultiple(float* out, const float* x, float a,
+                                                   size_t count) {
+#if defined(__clang__)
+#pragma clang fp contract(off)
+#endif
+  size_t i = 0;
+  for (; i + kLanes <= count; i += kLanes) {
+    Lanes next, sums;
+    load(next, x + i);
+    load(sums, out + i);
+    sums += next * a;
+    __builtin_memcpy(out + i, &sums, sizeof sums);
+  }
+  for (; i < count; ++i) out[i] += x[i] * a;
+}
+
 template <platform::InstructionSet Set>
 void VectorLoops<Set>::softmax(float* row, size_t count) {
   const float top = maximum(row, count);
