@@ -33,27 +33,30 @@ constexpr size_t kFineRows = 8;
 void addOutliers(const Linear& layer, const float* x, size_t r0, size_t o0, size_t o1, float* y,
                  const std::vector<std::pair<size_t, size_t>>& outliers) {
   const size_t inputs = layer.inputs;
-  // An outlier's value, its column among `columns` and where its row's
-  // outputs start in y.
-  struct Term {
-    float value;
-    size_t slot;
-    float* row;
-  };
+  constexpr size_t kOutputsAtOnce = 128;
   thread_local std::vector<size_t> slots;    // of each column among `columns`, or none
   thread_local std::vector<size_t> columns;  // in the order met
-  thread_local std::vector<Term> terms;      // in the outliers' order
   thread_local std::vector<float> widened;   // a block of outputs a column
+  // Each outlier's value and its column's widened weights, in the
+  // outliers' order, and where each row's outliers start among them.
+  thread_local std::vector<float> values;
+  thread_local std::vector<const float*> weights;
+  thread_local std::vector<size_t> rowStarts;
   constexpr size_t kNone = SIZE_MAX;
   slots.assign(inputs, kNone);
-  columns.clear();
-  terms.clear();
-  for (auto [r, c] : outliers) {
+  columns.clear(), values.clear(), weights.clear(), rowStarts.clear();
+  for (size_t i = 0; i < outliers.size(); ++i) {
+    const auto [r, c] = outliers[i];
     if (slots[c] == kNone) slots[c] = columns.size(), columns.push_back(c);
-    terms.push_back({x[(r0 + r) * inputs + c], slots[c], y + (r0 + r) * layer.outputs});
+    if (i == 0 || r != outliers[i - 1].first) rowStarts.push_back(i);
+    values.push_back(x[(r0 + r) * inputs + c]);
+    weights.push_back(nullptr);  // once `widened` has its size
   }
-  constexpr size_t kOutputsAtOnce = 128;
+  rowStarts.push_back(outliers.size());
   widened.resize(columns.size() * kOutputsAtOnce);
+  for (size_t i = 0; i < outliers.size(); ++i) {
+    weights[i] = &widened[slots[outliers[i].second] * kOutputsAtOnce];
+  }
   for (size_t b0 = o0; b0 < o1; b0 += kOutputsAtOnce) {
     const size_t outputs = std::min(kOutputsAtOnce, o1 - b0);
     // A few rows of weights at a time, read for every column while they
@@ -69,11 +72,14 @@ void addOutliers(const Linear& layer, const float* x, size_t r0, size_t o0, size
         }
       }
     }
-    // Unfused: fused multiply-adds round these sums otherwise, which moved
-    // 12 of 95 word errors on the English sets.
-    for (const Term& term : terms) {
-      BREVANE_DISPATCH(VectorLoops, addMultiple)(term.row + b0, &widened[term.slot * kOutputsAtOnce],
-                                                 term.value, outputs);
+    // A row's outliers at once, in their order. Unfused: fused
+    // multiply-adds round these sums otherwise, which moved 12 of 95 word
+    // errors on the English sets.
+    for (size_t k = 0; k + 1 < rowStarts.size(); ++k) {
+      const size_t first = rowStarts[k];
+      float* out = y + (r0 + outliers[first].first) * layer.outputs + b0;
+      BREVANE_DISPATCH(VectorLoops, addProducts)(out, outputs, &values[first], &weights[first],
+                                                 rowStarts[k + 1] - first);
     }
   }
 }

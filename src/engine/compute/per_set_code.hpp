@@ -36,6 +36,11 @@ BREVANE_INLINE void load(Vector& vector, const float* x) {
   __builtin_memcpy(&vector, x, sizeof vector);
 }
 
+template <typename Vector>
+BREVANE_INLINE void store(float* x, const Vector& vector) {
+  __builtin_memcpy(x, &vector, sizeof vector);
+}
+
 template <typename T>
 BREVANE_INLINE T lesser(T a, T b) {
   return b < a ? b : a;

@@ -158,20 +158,33 @@ void VectorLoops<Set>::dequantizeWords(const int32_t* products, size_t count, fl
 #endif
 
 template <platform::InstructionSet Set>
-BREVANE_UNFUSED void VectorLoops<Set>::addMultiple(float* out, const float* x, float a,
-                                                   size_t count) {
+BREVANE_UNFUSED void VectorLoops<Set>::addProducts(float* out, size_t count, const float* values,
+                                                   const float* const* columns, size_t terms) {
 #if defined(__clang__)
 #pragma clang fp contract(off)
 #endif
+  // Four vectors of out held while every term is added to them: out is
+  // read and written once, not once a term.
   size_t i = 0;
-  for (; i + kLanes <= count; i += kLanes) {
-    Lanes next, sums;
-    load(next, x + i);
-    load(sums, out + i);
-    sums += next * a;
-    __builtin_memcpy(out + i, &sums, sizeof sums);
+  for (; i + 4 * kLanes <= count; i += 4 * kLanes) {
+    Lanes a, b, c, d;
+    load(a, out + i), load(b, out + i + kLanes), load(c, out + i + 2 * kLanes),
+        load(d, out + i + 3 * kLanes);
+    for (size_t t = 0; t < terms; ++t) {
+      const float* column = columns[t] + i;
+      const float value = values[t];
+      Lanes x;
+      load(x, column), a += x * value;
+      load(x, column + kLanes), b += x * value;
+      load(x, column + 2 * kLanes), c += x * value;
+      load(x, column + 3 * kLanes), d += x * value;
+    }
+    store(out + i, a), store(out + i + kLanes, b), store(out + i + 2 * kLanes, c),
+        store(out + i + 3 * kLanes, d);
   }
-  for (; i < count; ++i) out[i] += x[i] * a;
+  for (; i < count; ++i) {
+    for (size_t t = 0; t < terms; ++t) out[i] += columns[t][i] * values[t];
+  }
 }
 
 template <platform::InstructionSet Set>

@@ -35,9 +35,11 @@ struct VectorLoops {
   static void dequantizeWords(const int32_t* products, size_t count, float step, float low,
                               int32_t middle, const float* scales, const int32_t* weightSums,
                               float* out, bool accumulate);
-  // out += a x, each product rounded before it is added, as without fused
-  // multiply-adds: the sums are the same on every instruction set.
-  static void addMultiple(float* out, const float* x, float a, size_t count);
+  // out += values[t] columns[t] for each of `terms` in turn, each product
+  // rounded before it is added, as without fused multiply-adds: the sums
+  // are the same on every instruction set.
+  static void addProducts(float* out, size_t count, const float* values,
+                          const float* const* columns, size_t terms);
   static void softmax(float* row, size_t count);
   // log(sum(e^x)), as the largest of x where that is -infinity.
   static float logSumExp(const float* x, size_t count);
