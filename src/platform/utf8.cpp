@@ -55,6 +55,32 @@ char32_t lastCodePoint(std::string_view text) {
   return start == text.size() ? c : kReplacement;
 }
 
+std::string wellFormedText(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size();) {
+    const size_t start = i;
+    if (nextCodePoint(text, i) == kReplacement && i - start == 1) {
+      out += "\xEF\xBF\xBD";
+    } else {
+      out.append(text, start, i - start);
+    }
+  }
+  return out;
+}
+
+std::string_view withoutCutCharacter(std::string_view text) {
+  size_t start = text.size();  // back over up to three continuation bytes
+  while (start > 0 && text.size() - start < 3 &&
+         (static_cast<unsigned char>(text[start - 1]) & 0xC0) == 0x80) {
+    --start;
+  }
+  if (start == 0) return text;
+  const unsigned char lead = static_cast<unsigned char>(text[start - 1]);
+  const size_t length = (lead & 0xE0) == 0xC0 ? 2 : (lead & 0xF0) == 0xE0 ? 3 : (lead & 0xF8) == 0xF0 ? 4 : 0;
+  return length > text.size() - (start - 1) ? text.substr(0, start - 1) : text;
+}
+
 bool isCjk(char32_t c) {
   return (c >= 0x3000 && c <= 0x30FF) ||    // CJK punctuation, kana
          (c >= 0x3400 && c <= 0x4DBF) ||    // ideographs, extension A

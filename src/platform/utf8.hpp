@@ -18,6 +18,13 @@ char32_t nextCodePoint(std::string_view text, size_t& i);
 // `text` is empty.
 char32_t lastCodePoint(std::string_view text);
 
+// `text` with U+FFFD in place of each ill-formed sequence, byte by byte as
+// nextCodePoint reads them.
+std::string wellFormedText(std::string_view text);
+
+// `text` less the first bytes of a character it ends with, cut short.
+std::string_view withoutCutCharacter(std::string_view text);
+
 // Whether `c` is written as Chinese and Japanese are: ideographs, kana, and
 // CJK and full-width punctuation.
 bool isCjk(char32_t c);

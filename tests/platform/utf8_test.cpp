@@ -45,5 +45,40 @@ TEST(Utf8Test, FindsTheCodePointTextEndsWith) {
   }
 }
 
+TEST(Utf8Test, IllFormedSequencesBecomeReplacementCharacters) {
+  const struct {
+    std::string text, wellFormed;
+  } cases[] = {
+      {"", ""},
+      {"漢字 ok \U0001F600", "漢字 ok \U0001F600"},
+      {"漢字\x98", "漢字\uFFFD"},           // a stray continuation byte
+      {"\xbb漢字", "\uFFFD漢字"},
+      {"漢\xe5\x98字", "漢\uFFFD\uFFFD字"},  // a character cut short, within
+      {"\xc0\xaf", "\uFFFD\uFFFD"},         // overlong
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(wellFormedText(c.text), c.wellFormed) << c.text;
+  }
+}
+
+TEST(Utf8Test, ACharacterCutShortAtTheEndIsLeftOut) {
+  const struct {
+    std::string text, kept;
+  } cases[] = {
+      {"", ""},
+      {"abc", "abc"},
+      {"傻\xe5\x98", "傻"},                        // two bytes of three
+      {"傻\xe5", "傻"},
+      {"a\xf0\x9f\x98", "a"},                      // three of four
+      {"a\xf0\x9f\x98\x80", "a\U0001F600"},        // whole
+      {"傻嘻", "傻嘻"},
+      {"\x98", "\x98"},                             // no character begun: left to wellFormedText
+      {"ok\x80\x80\x80\x80", "ok\x80\x80\x80\x80"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(withoutCutCharacter(c.text), c.kept) << c.text;
+  }
+}
+
 }  // namespace
 }  // namespace brevane::platform

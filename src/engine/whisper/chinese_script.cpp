@@ -48,7 +48,10 @@ std::unique_ptr<ChineseScript> ChineseScript::open(const std::string& conversion
 
 ChineseScript::~ChineseScript() { opencc_close(converter_); }
 
-std::string ChineseScript::convert(const std::string& text) const {
+// OpenCC fails on a stray byte, and reads past a character cut short:
+// the model's bytes are made well-formed first.
+std::string ChineseScript::convert(const std::string& written) const {
+  const std::string text = platform::wellFormedText(written);
   char* converted = opencc_convert_utf8(converter_, text.data(), text.size());
   if (!converted) return withChinesePunctuation(text);
   std::string result(converted);

@@ -24,8 +24,8 @@ class ChineseScript : public TextWriter {
   static std::unique_ptr<ChineseScript> open(const std::string& conversion);
   ~ChineseScript() override;
 
-  // `text` in the script, with full-width punctuation.
-  std::string convert(const std::string& text) const;
+  // `written` in the script, with full-width punctuation.
+  std::string convert(const std::string& written) const;
 
  protected:
   std::string finished(std::string text) const override { return convert(text); }

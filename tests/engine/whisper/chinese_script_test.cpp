@@ -44,5 +44,13 @@ TEST(ChineseScriptTest, BothScriptsGetFullWidthPunctuation) {
             "希望你以後能夠做的，比我還好用！");
 }
 
+TEST(ChineseScriptTest, BytesThatSpellNoCharacterLeaveTheRestConverted) {
+  auto simplified = ChineseScript::open("t2s.json");
+  ASSERT_TRUE(simplified);
+  EXPECT_EQ(simplified->convert("漢字\x98"), "汉字\uFFFD");
+  EXPECT_EQ(simplified->convert("\xbb漢字"), "\uFFFD汉字");
+  EXPECT_EQ(simplified->convert("漢字\xe5\x98"), "汉字\uFFFD\uFFFD");
+}
+
 }  // namespace
 }  // namespace brevane::engine::whisper
