@@ -9,6 +9,7 @@
 #include "engine/whisper/model/languages.hpp"
 #include "engine/whisper/search/segments.hpp"
 #include "engine/whisper/search/token_search.hpp"
+#include "platform/utf8.hpp"
 
 namespace brevane::engine::whisper {
 
@@ -147,7 +148,10 @@ std::variant<std::vector<TextPiece>, SpeechError> WhisperRecognizer::recognize(
                                 : utterance.timeline.pauseAround(
                                       segments[i - 1].end, segments[i].start, options_.timestampMargin,
                                       samples.size(), LogMelSpectrogram::kSampleRate);
-    pieces.push_back({model_->vocabulary.text(segments[i].text), pause});
+    // Text cut where it went round, or where the model stopped, may end
+    // within a character.
+    const std::string words = model_->vocabulary.text(segments[i].text);
+    pieces.push_back({std::string(platform::withoutCutCharacter(words)), pause});
   }
   return pieces;
 }
