@@ -105,6 +105,7 @@ void WindowPolicy::readPart(size_t begin, size_t end, std::vector<Segment>& text
     if (heardNothing(attempt, begin, end)) return;
     const Reading reading = std::move(attempt.reading);
     double read = 0;  // seconds of the window the text so far stands for
+    const double length = static_cast<double>(end - begin) / kRate;
     for (const Segment& segment : reading.segments) {
       // Only a part shorter than this one: a segment timed at the audio's
       // end would have the same audio read over and over.
@@ -114,13 +115,12 @@ void WindowPolicy::readPart(size_t begin, size_t end, std::vector<Segment>& text
         readPart(from, to, text);
       }
       const double start = static_cast<double>(begin) / kRate;
-      text.push_back({start + segment.start, start + segment.end, segment.text});
-      read = std::max(read, segment.end);
+      text.push_back({start + segment.start, start + segment.end, segment.text, segment.closed});
+      read = std::max(read, segment.closed ? segment.end : length);
     }
     // Where the model stopped before the window's end, or ended its text
     // before speech heard after it, it reads on from there.
     std::optional<double> next = reading.stoppedAt;
-    const double length = static_cast<double>(end - begin) / kRate;
     if (!next && passedOver(begin, end, read, length + options_.timestampMargin)) next = read;
     if (!next || *next < options_.shortestRest) return;
     const size_t stop = begin + std::min(end - begin, samplesOf(*next));

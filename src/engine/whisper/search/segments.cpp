@@ -32,8 +32,9 @@ Reading readSegments(const std::vector<int>& tokens, int timestampBegin) {
       segment.start = seconds(i);
     }
   }
-  if (!segment.text.empty()) {  // written without a closing timestamp
+  if (!segment.text.empty()) {
     segment.end = segment.start;
+    segment.closed = false;
     reading.segments.push_back(std::move(segment));
   }
   if (kept < n) reading.stoppedAt = seconds(lastClosed - 1);

@@ -11,6 +11,9 @@ constexpr double kTimestampStep = 0.02;  // seconds between timestamp tokens
 struct Segment {
   double start = 0, end = 0;
   std::vector<int> text;
+  // Written without a closing timestamp: the model took it to run to the
+  // window's end, and `end` is its start.
+  bool closed = true;
 };
 
 // What the model wrote of a window: its finished segments, and how many
