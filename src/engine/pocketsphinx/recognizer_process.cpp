@@ -39,8 +39,10 @@ bool keepOnlyChannel(int channel) {
 }
 
 // The child's whole life: utterances in, words out, until the parent hangs
-// up or goes away.
-[[noreturn]] void serve(UtteranceRecognizer& recognizer, int channel) {
+// up or goes away. Nothing it throws may leave it, or the child would go on
+// as a copy of the tool: memory that runs out ends it, which the parent
+// reads as a child that died.
+[[noreturn]] void serve(UtteranceRecognizer& recognizer, int channel) try {
   if (!keepOnlyChannel(channel) || !sendAll(3, &kReady, 1)) _exit(1);
   // PocketSphinx reads the samples alone.
   Utterance utterance;
@@ -66,6 +68,8 @@ bool keepOnlyChannel(int channel) {
       _exit(0);
     }
   }
+} catch (...) {
+  _exit(1);
 }
 
 void endChild(pid_t child) {
@@ -80,7 +84,12 @@ std::unique_ptr<RecognizerProcess> RecognizerProcess::fork(UtteranceRecognizer& 
   int channel[2];
   if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, channel) < 0) return nullptr;
   const pid_t child = ::fork();
-  if (child == 0) serve(recognizer, channel[1]);
+  if (child == 0) {
+    // The parent's end, wherever it is (on fd 2, where standard error was
+    // closed), or the child would never see it hang up.
+    close(channel[0]);
+    serve(recognizer, channel[1]);
+  }
   close(channel[1]);
   uint8_t ready = 0;
   if (child < 0 || !readAll(channel[0], &ready, 1) || ready != kReady) {
