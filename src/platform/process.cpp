@@ -1,5 +1,6 @@
 #include "platform/process.hpp"
 
+#include <fcntl.h>
 #include <malloc.h>
 #include <sched.h>
 #include <signal.h>
@@ -18,10 +19,25 @@ namespace {
 
 constexpr int kLargeBlock = 4 << 20;  // bytes
 
+int standardErrorCopy = STDERR_FILENO;
+
 }  // namespace
+
+int standardError() { return standardErrorCopy; }
 
 void prepareProcess() {
   ::signal(SIGPIPE, SIG_IGN);
+  // PocketSphinx writes to standard error as an allocation fails, whatever
+  // its logging is set to. Only the progress line writes to a copy of it;
+  // fd 2 is /dev/null, and so never a file or socket opened later.
+  standardErrorCopy = ::fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 3);
+  const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+  if (null == STDERR_FILENO) {
+    ::fcntl(STDERR_FILENO, F_SETFD, 0);
+  } else if (null >= 0) {
+    ::dup2(null, STDERR_FILENO);
+    ::close(null);
+  }
   // PocketSphinx's libraries bring in the system's BLAS, which may be
   // OpenBLAS. Nothing calls it, but with more than one thread it starts a
   // pool as it loads, whose threads spin forever when memory is short. Set

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include "platform/file_descriptor.hpp"
+#include "platform/process.hpp"
 
 namespace brevane::platform {
 
@@ -12,7 +13,7 @@ constexpr const char* kClearLine = "\r\033[K";
 }  // namespace
 
 std::unique_ptr<ProgressLine> ProgressLine::onTerminal() {
-  if (!::isatty(STDERR_FILENO)) return nullptr;
+  if (standardError() < 0 || !::isatty(standardError())) return nullptr;
   return std::unique_ptr<ProgressLine>(new ProgressLine);
 }
 
@@ -27,7 +28,7 @@ void ProgressLine::show(const std::string& text) {
 }
 
 void ProgressLine::write(const std::string& bytes) {
-  writeAll(STDERR_FILENO, bytes.data(), bytes.size());
+  writeAll(standardError(), bytes.data(), bytes.size());
 }
 
 }  // namespace brevane::platform

@@ -101,27 +101,42 @@ TEST(BadInputTest, MemoryThatRunsOutIsSaidSo) {
 #if BREVANE_SANITIZED
   GTEST_SKIP() << "a sanitizer's shadow memory needs more address space than any limit here";
 #endif
-  const std::vector<std::string> arguments = {"recognize", "-i", testing::mandarinSamplePath()};
-  const auto succeeds = [&](size_t kilobytes) {
-    return parseOneLine(testing::runBrevaneInAddressSpace(kilobytes, arguments).out)["success"] ==
-           true;
+  // Whisper on Mandarin; PocketSphinx on English, with only its models
+  // found (it ends the process where an allocation fails, unless told not to).
+  const struct {
+    const char* engine;
+    std::vector<std::string> arguments;
+    const char* models;
+  } engines[] = {
+      {"Whisper", {"recognize", "-i", testing::mandarinSamplePath()}, nullptr},
+      {"PocketSphinx", {"recognize", "-i", testing::samplePath(), "-l", "en-US"},
+       "/usr/share/pocketsphinx/model"},
   };
-  // The least address space the recognition needs, to 10 MB, which the
-  // release's libraries change: found by halving.
-  size_t fails = 0, needed = 4000000;
-  ASSERT_TRUE(succeeds(needed));
-  while (needed - fails > 10000) {
-    const size_t middle = (fails + needed) / 2;
-    (succeeds(middle) ? needed : fails) = middle;
-  }
-  // With less, memory runs out in each place it can as the limit rises
-  // (starting threads, loading the engine's libraries, readying the
-  // products, the model load and decoding), and is said so each time.
-  for (double share : {0.03, 0.25, 0.5, 0.6, 0.7, 0.8, 0.9, 0.95}) {
-    const size_t kilobytes = static_cast<size_t>(share * static_cast<double>(needed));
-    SCOPED_TRACE(kilobytes);
-    expectOutcome(testing::runBrevaneInAddressSpace(kilobytes, arguments),
-                  {0, false, "识别错误: 内存不足"});
+  for (const auto& engine : engines) {
+    SCOPED_TRACE(engine.engine);
+    if (engine.models) ::setenv("BREVANE_MODELS", engine.models, 1);
+    const auto succeeds = [&](size_t kilobytes) {
+      return parseOneLine(testing::runBrevaneInAddressSpace(kilobytes, engine.arguments).out)["success"] ==
+             true;
+    };
+    // The least address space the recognition needs, to 10 MB, which the
+    // release's libraries change: found by halving.
+    size_t fails = 0, needed = 4000000;
+    ASSERT_TRUE(succeeds(needed));
+    while (needed - fails > 10000) {
+      const size_t middle = (fails + needed) / 2;
+      (succeeds(middle) ? needed : fails) = middle;
+    }
+    // With less, memory runs out in each place it can as the limit rises
+    // (starting threads, loading the engine's libraries, readying the
+    // products, the model load and decoding), and is said so each time.
+    for (double share : {0.03, 0.25, 0.5, 0.6, 0.7, 0.8, 0.9, 0.95, 0.99}) {
+      const size_t kilobytes = static_cast<size_t>(share * static_cast<double>(needed));
+      SCOPED_TRACE(kilobytes);
+      expectOutcome(testing::runBrevaneInAddressSpace(kilobytes, engine.arguments),
+                    {0, false, "识别错误: 内存不足"});
+    }
+    ::unsetenv("BREVANE_MODELS");
   }
 }
 

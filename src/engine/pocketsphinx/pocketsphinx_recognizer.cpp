@@ -7,8 +7,33 @@
 #include "engine/pocketsphinx/recognizer_process.hpp"
 
 #include <pocketsphinx.h>
+#include <sphinxbase/ckd_alloc.h>
+
+#include <csetjmp>
 
 namespace brevane::engine {
+
+namespace {
+
+// PocketSphinx ends the process where an allocation fails, unless told to
+// jump back instead: `call` runs with that jump set, and false is memory
+// that ran out part way (what PocketSphinx held then is left as it was).
+// The jump is the process's own: only the thread that holds the decoder
+// calls PocketSphinx in a process, and `call` holds nothing to destroy.
+template <typename Call>
+bool withAllocationsChecked(const Call& call) {
+  std::jmp_buf failed;
+  if (setjmp(failed) != 0) {
+    ckd_set_jump(nullptr, 0);
+    return false;
+  }
+  ckd_set_jump(&failed, 0);
+  call();
+  ckd_set_jump(nullptr, 0);
+  return true;
+}
+
+}  // namespace
 
 int PocketSphinxRecognizer::sampleRateOf(const PocketSphinxModel& model) {
   std::ifstream params(model.acousticModel + "/feat.params");
@@ -39,16 +64,26 @@ std::variant<std::unique_ptr<PocketSphinxRecognizer>, SpeechError> PocketSphinxR
   settings.insert(settings.end(), extraSettings.begin(), extraSettings.end());
   std::vector<char*> argv;
   for (std::string& setting : settings) argv.push_back(setting.data());
-  cmd_ln_t* config =
-      cmd_ln_parse_r(nullptr, ps_args(), static_cast<int32>(argv.size()), argv.data(), TRUE);
+  cmd_ln_t* config = nullptr;
+  ps_decoder_t* decoder = nullptr;
+  // Where memory runs out part way, what was loaded stays: it is little
+  // beside what the process goes on to free as it ends.
+  if (!withAllocationsChecked([&] {
+        config = cmd_ln_parse_r(nullptr, ps_args(), static_cast<int32>(argv.size()), argv.data(), TRUE);
+        if (config) decoder = ps_init(config);
+      })) {
+    return SpeechError{kOutOfMemory};
+  }
   if (!config) return SpeechError{"语音模型配置无效"};
-  ps_decoder_t* decoder = ps_init(config);
   cmd_ln_free_r(config);
   if (!decoder) return SpeechError{"语音模型加载失败，模型文件可能已损坏"};
   return std::unique_ptr<PocketSphinxRecognizer>(new PocketSphinxRecognizer(decoder, std::move(settings)));
 }
 
-PocketSphinxRecognizer::~PocketSphinxRecognizer() { ps_free(decoder_); }
+// A decoder that ran out of memory part way may be in no state to free.
+PocketSphinxRecognizer::~PocketSphinxRecognizer() {
+  if (!outOfMemory_) ps_free(decoder_);
+}
 
 RecognizerFactory PocketSphinxRecognizer::factory(const PocketSphinxModel& model,
                                                   const std::vector<std::string>& extraSettings) {
@@ -62,12 +97,18 @@ AudioSettings PocketSphinxRecognizer::audioSettings(const PocketSphinxModel& mod
 std::variant<std::vector<TextPiece>, SpeechError> PocketSphinxRecognizer::recognize(
     const Utterance& utterance, const TextBefore&) {
   const std::vector<int16_t>& samples = utterance.samples;
-  if (ps_start_utt(decoder_) < 0) return std::vector<TextPiece>{};
-  ps_process_raw(decoder_, samples.data(), samples.size(), FALSE, TRUE);
-  ps_end_utt(decoder_);
-  int32 score = 0;
-  const char* hypothesis = ps_get_hyp(decoder_, &score);
-  return std::vector<TextPiece>{{hypothesis ? hypothesis : ""}};
+  bool started = false;
+  const char* hypothesis = nullptr;
+  outOfMemory_ = outOfMemory_ || !withAllocationsChecked([&] {
+    started = ps_start_utt(decoder_) >= 0;
+    if (!started) return;
+    ps_process_raw(decoder_, samples.data(), samples.size(), FALSE, TRUE);
+    ps_end_utt(decoder_);
+    int32 score = 0;
+    hypothesis = ps_get_hyp(decoder_, &score);
+  });
+  if (outOfMemory_) return SpeechError{kOutOfMemory};
+  return std::vector<TextPiece>{{started && hypothesis ? hypothesis : ""}};
 }
 
 // The second runs in a child process forked from this one, sharing the

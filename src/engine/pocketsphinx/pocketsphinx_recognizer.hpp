@@ -46,6 +46,7 @@ class PocketSphinxRecognizer : public UtteranceRecognizer {
       : decoder_(decoder), settings_(std::move(settings)) {}
   ps_decoder_t* decoder_;
   std::vector<std::string> settings_;  // the configuration may point into these
+  bool outOfMemory_ = false;  // once, for good: the decoder is left part way
 };
 
 }  // namespace brevane::engine
