@@ -151,7 +151,9 @@ void VoiceActivitySegmenter::emitWindow() {
     if (lastSpeechEnd_) window_.pauseBefore = static_cast<double>(*start - *lastSpeechEnd_) / kRate;
     lastSpeechEnd_ = window_.timeline.speechEnd();
   }
-  window_.hasSpeech = true;
+  // What is left of a stretch cut where its speech ended, before its pause
+  // was long enough to end it, is padding alone: nothing to read.
+  window_.hasSpeech = !window_.timeline.speech.empty();
   window_.covers = taken_ - reported_;
   reported_ = taken_;
   emit_(std::move(window_));

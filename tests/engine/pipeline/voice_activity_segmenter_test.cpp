@@ -151,6 +151,24 @@ TEST(VoiceActivitySegmenterTest, CutsLongSpeechWhereItPausesInTheWindowsLastThir
   EXPECT_EQ(total, samples.size());  // continuous speech: nothing left out
 }
 
+TEST(VoiceActivitySegmenterTest, SpeechThatEndsAsAWindowFillsLeavesNoWindowOfSilenceAfterIt) {
+  // The stretch is cut where its speech ends, in the pause the stretch
+  // has not yet ended in: what follows the cut is padding alone.
+  for (double speech : {28.0, 28.8, 29.2, 29.6}) {
+    SCOPED_TRACE(speech);
+    const auto samples = signal({{0.3, 0}, {speech, kSpeech}, {5, 0}});
+    const auto out = segment(samples);
+    size_t windows = 0;
+    for (const Utterance& u : out) {
+      if (!u.hasSpeech) continue;
+      ++windows;
+      EXPECT_FALSE(u.timeline.speech.empty()) << "a window of " << seconds(u.samples.size()) << " s";
+    }
+    EXPECT_EQ(windows, 1u);
+    EXPECT_EQ(covered(out), samples.size());
+  }
+}
+
 TEST(VoiceActivitySegmenterTest, HearsNoSpeechInSilenceOrClicks) {
   std::vector<Part> parts;
   for (int i = 0; i < 10; ++i) parts.insert(parts.end(), {{0.1, kSpeech}, {3, 0}});
