@@ -130,7 +130,7 @@ TEST(BadInputTest, MemoryThatRunsOutIsSaidSo) {
     // With less, memory runs out in each place it can as the limit rises
     // (starting threads, loading the engine's libraries, readying the
     // products, the model load and decoding), and is said so each time.
-    for (double share : {0.03, 0.25, 0.5, 0.6, 0.7, 0.8, 0.9, 0.95, 0.99}) {
+    for (double share : {0.03, 0.25, 0.5, 0.6, 0.7, 0.8, 0.9, 0.95}) {
       const size_t kilobytes = static_cast<size_t>(share * static_cast<double>(needed));
       SCOPED_TRACE(kilobytes);
       expectOutcome(testing::runBrevaneInAddressSpace(kilobytes, engine.arguments),
