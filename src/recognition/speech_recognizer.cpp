@@ -1,6 +1,8 @@
 #include "recognition/speech_recognizer.hpp"
 
+#include <new>
 #include <optional>
+#include <system_error>
 #include <utility>
 
 #include "platform/locale.hpp"
@@ -37,23 +39,40 @@ SpeechRecognizer::SpeechRecognizer(std::shared_ptr<service::SpeechService> servi
 void SpeechRecognizer::recognizeSpeech(const platform::FileUrl& from, const std::string& language,
                                        Completion completion) {
   this->completion = std::move(completion);
-  std::shared_ptr<service::PlatformRecognizer> recognizer =
-      service_->makeRecognizer(platform::localeFromIdentifier(language));
-  if (!recognizer) {
-    finish(failure("不支持的语言: " + language));
-    return;
-  }
-  service_->requestAuthorization(
-      [self = shared_from_this(), recognizer = std::move(recognizer), url = from](int status) mutable {
-        platform::mainRunLoop().post([status, self = std::move(self),
-                                      recognizer = std::move(recognizer), url = std::move(url)] {
-          if (status == service::kAuthorized) {
-            self->startRecognition(*recognizer, url);
-          } else {
-            self->finish(failure(refusalMessage(status)));
-          }
+  finishWhereMemoryRunsOut([&] {
+    std::shared_ptr<service::PlatformRecognizer> recognizer =
+        service_->makeRecognizer(platform::localeFromIdentifier(language));
+    if (!recognizer) {
+      finish(failure("不支持的语言: " + language));
+      return;
+    }
+    service_->requestAuthorization(
+        [self = shared_from_this(), recognizer = std::move(recognizer), url = from](int status) mutable {
+          platform::mainRunLoop().post([status, self = std::move(self),
+                                        recognizer = std::move(recognizer), url = std::move(url)] {
+            self->finishWhereMemoryRunsOut([&] {
+              if (status == service::kAuthorized) {
+                self->startRecognition(*recognizer, url);
+              } else {
+                self->finish(failure(refusalMessage(status)));
+              }
+            });
+          });
         });
-      });
+  });
+}
+
+// The model lookup reads model files, and starting a task makes a thread,
+// on the main thread: memory that runs out there is a recognition error as
+// the engine's own would be, not an exception that ends the process.
+void SpeechRecognizer::finishWhereMemoryRunsOut(const std::function<void()>& step) {
+  try {
+    step();
+  } catch (const std::bad_alloc&) {
+    finish(failure(std::string("识别错误: ") + engine::kOutOfMemory));
+  } catch (const std::system_error&) {
+    finish(failure(std::string("识别错误: ") + engine::kOutOfMemory));
+  }
 }
 
 void SpeechRecognizer::startRecognition(service::PlatformRecognizer& speechRecognizer,

@@ -36,6 +36,7 @@ class SpeechRecognizer : public std::enable_shared_from_this<SpeechRecognizer> {
   void startRecognition(service::PlatformRecognizer& speechRecognizer,
                         const platform::FileUrl& audioURL);
   void finish(const RecognitionResult& result);
+  void finishWhereMemoryRunsOut(const std::function<void()>& step);
 
   std::shared_ptr<service::RecognitionTask> recognitionTask;
   Completion completion;

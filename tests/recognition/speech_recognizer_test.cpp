@@ -49,6 +49,16 @@ TEST_F(SpeechRecognizerTest, UnsupportedLanguageIsDeliveredBeforeReturningWithou
   EXPECT_EQ(service->authorizationRequests, 0);
 }
 
+TEST_F(SpeechRecognizerTest, MemoryThatRunsOutOnTheMainThreadIsARecognitionError) {
+  // The model lookup reads model files on this thread.
+  service->outOfMemory = true;
+  start("zh-CN");
+  ASSERT_EQ(deliveries.size(), 1u);
+  EXPECT_FALSE(deliveries[0].success);
+  EXPECT_EQ(deliveries[0].message, "识别错误: 内存不足");
+  EXPECT_EQ(service->authorizationRequests, 0);
+}
+
 TEST_F(SpeechRecognizerTest, EveryStatusButAuthorizedFinishesWithItsMessageAndNoTask) {
   const std::vector<std::pair<int, std::string>> cases = {
       {0, "语音识别尚未授权"}, {1, "用户拒绝访问语音识别"}, {2, "设备不支持语音识别"},

@@ -1,5 +1,7 @@
 #include "support/fake_speech_service.hpp"
 
+#include <new>
+
 #include "platform/run_loop.hpp"
 
 namespace brevane::testing {
@@ -34,6 +36,7 @@ FakeSpeechService::~FakeSpeechService() {
 std::shared_ptr<service::PlatformRecognizer> FakeSpeechService::makeRecognizer(
     const platform::Locale& locale) {
   localesAsked.push_back(locale.identifier);
+  if (outOfMemory) throw std::bad_alloc();
   if (!supportsLanguage) return nullptr;
   return std::make_shared<Recognizer>(*this);
 }

@@ -37,6 +37,7 @@ class FakeSpeechService : public service::SpeechService {
 
   // What the test sets.
   bool supportsLanguage = true;
+  bool outOfMemory = false;  // memory runs out as a recognizer is looked for
   int authorizationStatus = service::kAuthorized;
   std::vector<HandlerCall> script;
   bool stopLoopAfterScript = false;
