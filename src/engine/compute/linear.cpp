@@ -146,7 +146,11 @@ Linear Linear::fromInt8(size_t outputs, size_t inputs, std::vector<int8_t> quant
   layer.scales = std::move(scales);
   layer.sums.resize(outputs);
   for (size_t o = 0; o < outputs; ++o) {
-    const int8_t* row = &layer.quantized[o * inputs];
+    int8_t* row = &layer.quantized[o * inputs];
+    // Within +-127, as CTranslate2 writes weights and as the products of
+    // words are sized for: a -128 (a damaged or hand-made file) is read as
+    // -127, or a row's sums could pass 32 bits.
+    std::replace(row, row + inputs, int8_t{-128}, int8_t{-127});
     layer.sums[o] = std::accumulate(row, row + inputs, int32_t{0});
   }
   return layer;

@@ -190,6 +190,15 @@ TEST(LinearTest, RowsReadFinelyDoNotOverflowAtTheEndsOfTheirRange) {
       EXPECT_NEAR(got[i], want[i], 1e-5 * std::fabs(want[i]) + 1e-3) << inputs << " inputs, " << i;
     }
   }
+  // A stored -128, which CTranslate2 never writes, would pass those bounds:
+  // it is read as -127. A constant row's words all sit at one end.
+  constexpr size_t kInputs = 2048, kOutputs = 4;
+  const Linear stored = Linear::fromInt8(kOutputs, kInputs, std::vector<int8_t>(kOutputs * kInputs, -128),
+                                         std::vector<float>(kOutputs, 1.0f / 128));
+  const std::vector<float> half(kInputs, 0.5f);
+  std::vector<float> got(kOutputs);
+  product(stored, half.data(), 1, got.data(), false, threads);
+  for (float value : got) EXPECT_NEAR(value, -127.0 / 128 * 0.5 * kInputs, 1e-3);
 }
 
 TEST(LinearTest, ARowGivesTheNumbersItGivesAmongOthers) {
