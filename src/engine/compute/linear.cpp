@@ -1,7 +1,6 @@
 #include "engine/compute/linear.hpp"
 
 #include <algorithm>
-#include <numeric>
 #include <utility>
 
 #include "engine/compute/matrix_products.hpp"
@@ -149,9 +148,13 @@ Linear Linear::fromInt8(size_t outputs, size_t inputs, std::vector<int8_t> quant
     int8_t* row = &layer.quantized[o * inputs];
     // Within +-127, as CTranslate2 writes weights and as the products of
     // words are sized for: a -128 (a damaged or hand-made file) is read as
-    // -127, or a row's sums could pass 32 bits.
-    std::replace(row, row + inputs, int8_t{-128}, int8_t{-127});
-    layer.sums[o] = std::accumulate(row, row + inputs, int32_t{0});
+    // -127, or a row's sums could pass 32 bits. One pass with the sum.
+    int32_t sum = 0;
+    for (size_t i = 0; i < inputs; ++i) {
+      row[i] = std::max<int8_t>(row[i], -127);
+      sum += row[i];
+    }
+    layer.sums[o] = sum;
   }
   return layer;
 }
