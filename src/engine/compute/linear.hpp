@@ -32,7 +32,8 @@ struct Linear {
   // a row at a time: readRow(output, values) writes row `output` as floats.
   static Linear quantizedFrom(size_t outputs, size_t inputs,
                               const std::function<void(size_t output, float* values)>& readRow);
-  // A layer of the int8 weights given, W = quantized * scale of the row.
+  // A layer of the int8 weights given, W = quantized * scale of the row;
+  // -128 is taken for -127.
   static Linear fromInt8(size_t outputs, size_t inputs, std::vector<int8_t> quantized,
                          std::vector<float> scales);
   // Row `output` of W as floats.
