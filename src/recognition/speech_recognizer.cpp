@@ -1,10 +1,9 @@
 #include "recognition/speech_recognizer.hpp"
 
-#include <new>
 #include <optional>
-#include <system_error>
 #include <utility>
 
+#include "engine/speech_error.hpp"
 #include "platform/locale.hpp"
 #include "platform/run_loop.hpp"
 
@@ -66,13 +65,11 @@ void SpeechRecognizer::recognizeSpeech(const platform::FileUrl& from, const std:
 // on the main thread: memory that runs out there is a recognition error as
 // the engine's own would be, not an exception that ends the process.
 void SpeechRecognizer::finishWhereMemoryRunsOut(const std::function<void()>& step) {
-  try {
+  const auto error = engine::orOutOfMemory<std::optional<engine::SpeechError>>([&] {
     step();
-  } catch (const std::bad_alloc&) {
-    finish(failure(std::string("识别错误: ") + engine::kOutOfMemory));
-  } catch (const std::system_error&) {
-    finish(failure(std::string("识别错误: ") + engine::kOutOfMemory));
-  }
+    return std::optional<engine::SpeechError>();
+  });
+  if (error) finish(failure("识别错误: " + error->localizedDescription));
 }
 
 void SpeechRecognizer::startRecognition(service::PlatformRecognizer& speechRecognizer,

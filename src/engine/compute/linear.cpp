@@ -49,13 +49,10 @@ void addOutliers(const Linear& layer, const float* x, size_t r0, size_t o0, size
     if (slots[c] == kNone) slots[c] = columns.size(), columns.push_back(c);
     if (i == 0 || r != outliers[i - 1].first) rowStarts.push_back(i);
     values.push_back(x[(r0 + r) * inputs + c]);
-    weights.push_back(nullptr);  // once `widened` has its size
   }
   rowStarts.push_back(outliers.size());
   widened.resize(columns.size() * kOutputsAtOnce);
-  for (size_t i = 0; i < outliers.size(); ++i) {
-    weights[i] = &widened[slots[outliers[i].second] * kOutputsAtOnce];
-  }
+  for (auto [r, c] : outliers) weights.push_back(&widened[slots[c] * kOutputsAtOnce]);
   for (size_t b0 = o0; b0 < o1; b0 += kOutputsAtOnce) {
     const size_t outputs = std::min(kOutputsAtOnce, o1 - b0);
     // A few rows of weights at a time, read for every column while they

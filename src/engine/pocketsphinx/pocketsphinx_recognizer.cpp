@@ -97,18 +97,16 @@ AudioSettings PocketSphinxRecognizer::audioSettings(const PocketSphinxModel& mod
 std::variant<std::vector<TextPiece>, SpeechError> PocketSphinxRecognizer::recognize(
     const Utterance& utterance, const TextBefore&) {
   const std::vector<int16_t>& samples = utterance.samples;
-  bool started = false;
-  const char* hypothesis = nullptr;
+  const char* hypothesis = nullptr;  // none where the utterance cannot start
   outOfMemory_ = outOfMemory_ || !withAllocationsChecked([&] {
-    started = ps_start_utt(decoder_) >= 0;
-    if (!started) return;
+    if (ps_start_utt(decoder_) < 0) return;
     ps_process_raw(decoder_, samples.data(), samples.size(), FALSE, TRUE);
     ps_end_utt(decoder_);
     int32 score = 0;
     hypothesis = ps_get_hyp(decoder_, &score);
   });
   if (outOfMemory_) return SpeechError{kOutOfMemory};
-  return std::vector<TextPiece>{{started && hypothesis ? hypothesis : ""}};
+  return std::vector<TextPiece>{{hypothesis ? hypothesis : ""}};
 }
 
 // The second runs in a child process forked from this one, sharing the
