@@ -126,6 +126,7 @@ bool set(Setting& setting, const std::string& name, const std::string& value) {
       {"unreadSpeech", &o.unreadSpeech},
       {"timestampMargin", &o.timestampMargin},
       {"sparsestText", &o.sparsestText},
+      {"sparsePause", &o.sparsePause},
       {"shortestSparseSplit", &o.shortestSparseSplit},
       {"moreInParts", &o.moreInParts},
       {"readOnMargin", &o.readOnMargin},

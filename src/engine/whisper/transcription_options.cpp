@@ -28,6 +28,7 @@ std::string TranscriptionOptions::validate() const {
                        {"shortestSplit", shortestSplit},
                        {"unreadSpeech", unreadSpeech},
                        {"timestampMargin", timestampMargin},
+                       {"sparsePause", sparsePause},
                        {"shortestSparseSplit", shortestSparseSplit},
                        {"readOnMargin", readOnMargin},
                        {"silenceAround", silenceAround},

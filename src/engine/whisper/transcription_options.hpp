@@ -53,10 +53,14 @@ struct TranscriptionOptions {
   // A segment whose text is this short for the speech heard in it (tokens
   // per second) may stand for more speech than it says (the model writes
   // a sentence said twice over once): its window is read again in parts,
-  // split at pauses, down to this length, and the parts' text is kept where
-  // it is this many times as long. Slow speech in Chinese comes down to 2.5
-  // tokens a second, and its parts say no more than the whole. 0: never.
+  // split at a pause at least sparsePause long that the segment reaches
+  // across, down to this length, and the parts' text is kept where it is
+  // this many times as long. Slow speech in Chinese comes down to 2.5
+  // tokens a second, and its parts say no more than the whole; its pauses
+  // within a breath, shorter than half a second, never part sayings.
+  // 0: never.
   double sparsestText = 3.5;
+  double sparsePause = 0.5;          // seconds
   double shortestSparseSplit = 2.0;  // seconds
   double moreInParts = 1.5;
   // Reading on from where the text stops starts up to this much earlier,

@@ -39,14 +39,24 @@ size_t speechIn(const std::vector<SampleSpan>& speech, size_t begin, size_t end)
 }
 
 // Where to split [begin, end) between two stretches of speech heard in it:
-// in its longest pause, not within a second of either end; 0 for none.
-size_t pauseBetweenSpeech(const std::vector<SampleSpan>& speech, size_t begin, size_t end) {
+// in the longest pause, at least `shortest` long, that one of `spans`
+// reaches across, into the speech on each side by more than `margin`; not
+// within a second of either end; 0 for none.
+size_t pauseBetweenSpeech(const std::vector<SampleSpan>& speech, size_t begin, size_t end,
+                          const std::vector<SampleSpan>& spans, size_t shortest, size_t margin) {
   constexpr size_t kEdge = kRate;
   size_t best = 0, longest = 0;
   for (size_t i = 1; i < speech.size(); ++i) {
     const size_t from = speech[i - 1].end, to = speech[i].begin;
-    if (from < begin + kEdge || to + kEdge > end || to - from <= longest) continue;
-    best = (from + to) / 2, longest = to - from;
+    if (from < begin + kEdge || to + kEdge > end || to - from < shortest || to - from <= longest) {
+      continue;
+    }
+    const bool spanned = std::any_of(spans.begin(), spans.end(), [&](const SampleSpan& span) {
+      const size_t before = std::max(span.begin, speech[i - 1].begin);
+      const size_t after = std::min(span.end, speech[i].end);
+      return before + margin < from && after > to + margin;
+    });
+    if (spanned) best = (from + to) / 2, longest = to - from;
   }
   return best;
 }
@@ -251,10 +261,18 @@ std::optional<size_t> WindowPolicy::chooseSplit(size_t begin, size_t end,
   size_t middle = begin;
   if (attempt.astray && end - begin > samplesOf(options_.shortestSplit)) {
     middle = begin + pauseNearMiddle(utterance_->samples, begin, end);
-  } else if (end - begin > samplesOf(options_.shortestSparseSplit) &&
-             std::any_of(attempt.reading.segments.begin(), attempt.reading.segments.end(),
-                         [&](const Segment& segment) { return isSparse(segment, begin); })) {
-    middle = pauseBetweenSpeech(speech, begin, end);
+  } else if (end - begin > samplesOf(options_.shortestSparseSplit)) {
+    // Only at a pause within sparse text: there the model may have taken
+    // speech said twice for once. Sparse text over one stretch of speech is
+    // slow speech, which its parts read no differently.
+    std::vector<SampleSpan> sparse;
+    for (const Segment& segment : attempt.reading.segments) {
+      if (isSparse(segment, begin)) {
+        sparse.push_back({begin + samplesOf(segment.start), begin + samplesOf(segment.end)});
+      }
+    }
+    middle = pauseBetweenSpeech(speech, begin, end, sparse, samplesOf(options_.sparsePause),
+                                samplesOf(options_.timestampMargin));
   }
   if (middle > begin && middle < end) return middle;
   return std::nullopt;
