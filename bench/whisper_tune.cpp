@@ -154,6 +154,8 @@ bool set(Setting& setting, const std::string& name, const std::string& value) {
     o.beamSize = std::stoul(value);
   } else if (name == "initialPrompt") {
     o.initialPrompt = value;
+  } else if (name == "goOnWhereStopped") {
+    o.goOnWhereStopped = flag(value);
   } else if (name == "catchLoops") {
     o.catchLoops = flag(value);
   } else if (name == "conditionOnPreviousText") {

@@ -68,6 +68,13 @@ struct TranscriptionOptions {
   // timestamps run late, and a window that starts right on a word is apt to
   // mishear it.
   double readOnMargin = 0.4;  // seconds
+  // Where the model stops before the window's end and speech was heard
+  // after, its search goes on from there in the audio listened to, the end
+  // ruled out until it writes more: it leaves a last sentence for a next
+  // window, and listening to it again on its own takes as long as the
+  // window. Without, or where the search stops again, what is left is read
+  // on its own.
+  bool goOnWhereStopped = true;
   // A window too short to split is read again at these temperatures in
   // turn, each drawing its text more freely, until the text stops going
   // round (and is likely enough).

@@ -183,12 +183,13 @@ bool WhisperRecognizer::hasTextBefore() {
   return !textBefore_->empty();
 }
 
-Attempt WhisperRecognizer::search(float temperature, Prompt given, bool giveUpLoops, size_t beams) {
+Attempt WhisperRecognizer::search(float temperature, Prompt given, bool giveUpLoops, size_t beams,
+                                  const std::vector<int>& begun) {
   const bool afterText = given == Prompt::textBefore && hasTextBefore();
   std::vector<int> prompt = afterText ? *textBefore_ : std::vector<int>{};
   const bool initial = given == Prompt::initial && start_ > 0;
   prompt.insert(prompt.end(), prompt_.begin() + static_cast<long>(initial ? 0 : start_), prompt_.end());
-  SearchSettings settings{beams, temperature, giveUpLoops, {}};
+  SearchSettings settings{beams, temperature, giveUpLoops, {}, begun};
   // An echo is read again without its prompt, whatever else it says: the
   // search stops once every hypothesis is one.
   if (afterText || initial) {

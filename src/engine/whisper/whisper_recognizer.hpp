@@ -71,7 +71,8 @@ class WhisperRecognizer : public UtteranceRecognizer, private WindowReader {
   bool hasTextBefore() override;
   // One reading of the window listened to: a beam search at temperature 0,
   // tokens drawn above it; after the prompt asked for, where there is one.
-  Attempt search(float temperature, Prompt prompt, bool giveUpLoops, size_t beams) override;
+  Attempt search(float temperature, Prompt prompt, bool giveUpLoops, size_t beams,
+                 const std::vector<int>& begun) override;
   // Whether `written`, read after the text before or after the initial
   // prompt, says that prompt back.
   bool echoesPrompt(const std::string& written, bool afterText) const;

@@ -113,23 +113,29 @@ void WindowPolicy::readPart(size_t begin, size_t end, std::vector<Segment>& text
     }
     attempt = readWithFallback(std::move(attempt));
     if (heardNothing(attempt, begin, end)) return;
-    const Reading reading = std::move(attempt.reading);
     double read = 0;  // seconds of the window the text so far stands for
     const double length = static_cast<double>(end - begin) / kRate;
-    for (const Segment& segment : reading.segments) {
-      // Only a part shorter than this one: a segment timed at the audio's
-      // end would have the same audio read over and over.
-      const size_t from = readOnFrom(begin + samplesOf(read), begin);
-      const size_t to = begin + samplesOf(segment.start);
-      if (to - from < end - begin && passedOver(begin, end, read, segment.start)) {
-        readPart(from, to, text);
+    size_t taken = 0;  // of the reading's segments
+    const auto take = [&] {
+      for (; taken < attempt.reading.segments.size(); ++taken) {
+        const Segment& segment = attempt.reading.segments[taken];
+        // Only a part shorter than this one: a segment timed at the audio's
+        // end would have the same audio read over and over.
+        const size_t from = readOnFrom(begin + samplesOf(read), begin);
+        const size_t to = begin + samplesOf(segment.start);
+        if (to - from < end - begin && passedOver(begin, end, read, segment.start)) {
+          readPart(from, to, text);
+        }
+        const double start = static_cast<double>(begin) / kRate;
+        text.push_back({start + segment.start, start + segment.end, segment.text, segment.closed});
+        read = std::max(read, segment.closed ? segment.end : length);
       }
-      const double start = static_cast<double>(begin) / kRate;
-      text.push_back({start + segment.start, start + segment.end, segment.text, segment.closed});
-      read = std::max(read, segment.closed ? segment.end : length);
-    }
+    };
+    take();
+    if (goOn(begin, end, attempt)) take();
     // Where the model stopped before the window's end, or ended its text
     // before speech heard after it, it reads on from there.
+    const Reading& reading = attempt.reading;
     std::optional<double> next = reading.stoppedAt;
     if (!next && passedOver(begin, end, read, length + options_.timestampMargin)) next = read;
     if (!next || *next < options_.shortestRest) return;
@@ -161,6 +167,7 @@ void WindowPolicy::listen(size_t begin, size_t end) {
   after = std::min(after, room - before);
   silenceBefore_ = static_cast<double>(before) / kRate;
   heard_ = static_cast<double>(end - begin) / kRate;
+  listening_ = {begin, end};
   reader_.listen(audio_->data() + begin, end - begin, before, after);
 }
 
@@ -225,10 +232,12 @@ Prompt WindowPolicy::promptFor(size_t begin, size_t end) {
   return fits ? Prompt::initial : Prompt::none;
 }
 
-Attempt WindowPolicy::read(float temperature, Prompt prompt, bool probe) {
+Attempt WindowPolicy::read(float temperature, Prompt prompt, bool probe,
+                           const std::vector<int>& begun) {
   const size_t beams = probe ? 1 : options_.beamSize;
-  Attempt attempt = reader_.search(temperature, prompt, options_.catchLoops, beams);
+  Attempt attempt = reader_.search(temperature, prompt, options_.catchLoops, beams, begun);
   attempt.reading = countedFromBegin(std::move(attempt.reading));
+  attempt.prompt = prompt, attempt.temperature = temperature;
   attempt.astray = attempt.compression > options_.compressionRatioThreshold ||
                    (options_.catchLoops && attempt.loops);
   return attempt;
@@ -311,6 +320,23 @@ bool WindowPolicy::passedOver(size_t begin, size_t end, double from, double to) 
   const size_t last = std::min(end, begin + samplesOf(std::max(0.0, to - options_.timestampMargin)));
   return first < last &&
          speechIn(utterance_->timeline.speech, first, last) >= samplesOf(options_.unreadSpeech);
+}
+
+// Only a beam search of the audio still listened to, that did not go
+// round, once: drawn text goes its own way, and one that stops again is
+// read on from there as it stands.
+bool WindowPolicy::goOn(size_t begin, size_t end, Attempt& attempt) {
+  const Reading& reading = attempt.reading;
+  const double length = static_cast<double>(end - begin) / kRate;
+  if (!options_.goOnWhereStopped || !reading.stoppedAt || attempt.temperature != 0 ||
+      attempt.astray || listening_ != std::pair{begin, end} ||
+      !passedOver(begin, end, *reading.stoppedAt, length + options_.timestampMargin)) {
+    return false;
+  }
+  Attempt more = read(0, attempt.prompt, false, attempt.outcome.tokens);
+  if (more.astray) return false;
+  attempt = std::move(more);
+  return true;
 }
 
 // A margin earlier, where the speech that follows was heard to start

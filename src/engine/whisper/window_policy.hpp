@@ -11,6 +11,10 @@
 
 namespace brevane::engine::whisper {
 
+// What a reading is told came before the window's text: nothing, the
+// model's initial prompt, or the text of the window before.
+enum class Prompt { none, initial, textBefore };
+
 // One reading of the audio listened to.
 struct Attempt {
   SearchOutcome outcome;
@@ -20,11 +24,9 @@ struct Attempt {
   double compression = 1.0;  // how many times over its written text compresses
   bool echoesPrompt = false;  // it begins with the prompt it was read after
   bool astray = false;  // it goes round in circles, as the options judge it
+  Prompt prompt = Prompt::none;  // what it was read after
+  float temperature = 0;
 };
-
-// What a reading is told came before the window's text: nothing, the
-// model's initial prompt, or the text of the window before.
-enum class Prompt { none, initial, textBefore };
 
 // What the window policy asks of the network: to listen to a stretch of
 // audio, then to search it for its text, as often as asked, each time at a
@@ -40,15 +42,18 @@ class WindowReader {
   // wait for that window to be read.
   virtual bool hasTextBefore() = 0;
   // `prompt`: what it is told came before, where there is any.
-  // `giveUpLoops` and `beams`: as SearchSettings has them.
-  virtual Attempt search(float temperature, Prompt prompt, bool giveUpLoops, size_t beams) = 0;
+  // `giveUpLoops`, `beams` and `begun` (the tokens of a reading of the same
+  // audio to go on from, or none): as SearchSettings has them.
+  virtual Attempt search(float temperature, Prompt prompt, bool giveUpLoops, size_t beams,
+                         const std::vector<int>& begun) = 0;
 };
 
 // How a window of up to 30 s is read: read whole at first; read again in
 // parts where the text goes round in circles or stands for more speech
 // than it says; read at rising temperatures where it goes round and
-// cannot be split; speech the text passes over read on its own; and read
-// on from where the text stops before the window's end.
+// cannot be split; speech the text passes over read on its own; and where
+// the text stops before the window's end, its search gone on with, and
+// read on from where it stops.
 class WindowPolicy {
  public:
   // `timestampBegin`: the id of the timestamp 0.00.
@@ -66,8 +71,10 @@ class WindowPolicy {
   // its first instant, and takes it for no speech.
   void listen(size_t begin, size_t end);
   // A reading, its times counted from the start of the audio listened to
-  // and never past its end; a probe's on one beam.
-  Attempt read(float temperature, Prompt prompt = Prompt::none, bool probe = false);
+  // and never past its end; a probe's on one beam; one going on from the
+  // tokens `begun`, where there are any.
+  Attempt read(float temperature, Prompt prompt = Prompt::none, bool probe = false,
+               const std::vector<int>& begun = {});
   // Listens to [begin, end) and reads it at temperature 0, after what
   // promptFor gives, or without it where the text is that prompt's echo.
   // A probe only tells how much text there is, so it reads on one beam.
@@ -96,6 +103,10 @@ class WindowPolicy {
   bool passedOver(size_t begin, size_t end, double from, double to) const;
   // Where to read on from when the text stops at sample `at`, from `floor` on.
   size_t readOnFrom(size_t at, size_t floor) const;
+  // Replaces `attempt`, the reading of [begin, end), with its search gone
+  // on from where it stopped, where the options ask for it; false where it
+  // is not.
+  bool goOn(size_t begin, size_t end, Attempt& attempt);
 
   const TranscriptionOptions options_;
   const int timestampBegin_;
@@ -105,6 +116,7 @@ class WindowPolicy {
   const std::vector<float>* audio_ = nullptr;
   double silenceBefore_ = 0;  // seconds, in what the reader listens to
   double heard_ = 0;          // seconds of the window's audio it listens to
+  std::pair<size_t, size_t> listening_{0, 0};  // the samples the reader listens to
 };
 
 }  // namespace brevane::engine::whisper

@@ -30,16 +30,18 @@ struct Scripted {
   bool afterPrompt = false;  // the reading after a prompt, not the one without
   bool echoesPrompt = false;
   bool repeats = false;
+  bool goesOn = false;  // a search gone on with from a reading's tokens
 };
 
 // Readings from a script keyed by the stretch listened to (its first and
-// last sample), the temperature, and whether a prompt goes with it (a
-// reading with it takes one without it where the script has none); what is
-// not in the script reads as no speech. It notes every call, as
-// "listen 1.00-3.00" or "read 0.2".
+// last sample), the temperature, whether a prompt goes with it (a reading
+// with it takes one without it where the script has none), and whether it
+// goes on from a reading's tokens; what is not in the script reads as no
+// speech, and a search gone on with stops where it was. It notes every
+// call, as "listen 1.00-3.00", "read 0.2" or "read 0 going on".
 class ScriptedReader : public WindowReader {
  public:
-  using Script = std::map<std::tuple<std::pair<size_t, size_t>, float, bool>, Scripted>;
+  using Script = std::map<std::tuple<std::pair<size_t, size_t>, float, bool, bool>, Scripted>;
   ScriptedReader(Script script, const float* base) : script_(std::move(script)), base_(base) {}
 
   void listen(const float* samples, size_t count, size_t before, size_t after) override {
@@ -60,17 +62,26 @@ class ScriptedReader : public WindowReader {
     return textBefore;
   }
 
-  Attempt search(float temperature, Prompt prompt, bool, size_t beams) override {
+  Attempt search(float temperature, Prompt prompt, bool, size_t beams,
+                 const std::vector<int>& begun) override {
     prompted.push_back(prompt);
-    const bool withPrompt = prompt != Prompt::none;
+    const bool withPrompt = prompt != Prompt::none, goesOn = !begun.empty();
     std::ostringstream call;
     call << "read " << temperature;
     if (beams == 1) call << " on one beam";
+    if (goesOn) call << " going on";
     calls.push_back(call.str());
     Attempt attempt;
-    auto found = script_.find({heard_, temperature, withPrompt});
-    if (found == script_.end()) found = script_.find({heard_, temperature, false});
-    const Scripted scripted = found != script_.end() ? found->second : Scripted{{}, 0.9, -3.0};
+    auto found = script_.find({heard_, temperature, withPrompt, goesOn});
+    if (found == script_.end()) found = script_.find({heard_, temperature, false, goesOn});
+    const Scripted scripted = found != script_.end() ? found->second
+                              : goesOn                ? Scripted{begun}
+                                                      : Scripted{{}, 0.9, -3.0};
+    if (goesOn) {
+      EXPECT_TRUE(std::equal(begun.begin(), begun.end(), scripted.tokens.begin(),
+                             scripted.tokens.end()) ||
+                  std::equal(begun.begin(), begun.end(), scripted.tokens.begin()));
+    }
     attempt.echoesPrompt = scripted.echoesPrompt;
     attempt.outcome.tokens = scripted.tokens;
     attempt.outcome.noSpeechProbability = scripted.noSpeech;
@@ -101,7 +112,8 @@ using ScriptLines = std::vector<std::tuple<double, double, float, Scripted>>;
 ScriptedReader::Script scriptOf(const ScriptLines& lines) {
   ScriptedReader::Script script;
   for (const auto& [from, to, temperature, scripted] : lines) {
-    script[{{samples(from), samples(to)}, temperature, scripted.afterPrompt}] = scripted;
+    script[{{samples(from), samples(to)}, temperature, scripted.afterPrompt, scripted.goesOn}] =
+        scripted;
   }
   return script;
 }
@@ -202,18 +214,31 @@ TEST(WindowPolicyTest, ScriptedWindowsReadAsThePolicySays) {
         {0, 5, 0.0f, {segment(3, 0.2, 2.5)}}},
        join({words(3, 0.2, 2.5), words(1, 5.0, 7.5)}),
        {"listen 0.00-8.00", "read 0", "listen 0.00-5.00", "read 0"}},
-      {"where the text stops before the window's end, the rest is read from the last segment's end",
+      {"where the text stops before the window's end with speech heard after, its search goes on there",
+       20, {heard(0.2, 9.0), heard(12.0, 19.0)},
+       {{0, 20, 0.0f, {join({segment(1, 0.2, 9.0), {at(12.0)}})}},
+        {0, 20, 0.0f, {join({segment(1, 0.2, 9.0), segment(2, 12.0, 19.0)}), 0.01, -0.2, false, 1.0, false, false, false, true}}},
+       join({words(1, 0.2, 9.0), words(2, 12.0, 19.0)}),
+       {"listen 0.00-20.00", "read 0", "read 0 going on"}},
+      {"where it stops there again, the rest is read from the last segment's end",
        20, {heard(0.2, 9.0), heard(12.0, 19.0)},
        {{0, 20, 0.0f, {join({segment(1, 0.2, 9.0), {at(12.0)}, words(2, 12.0, 14.0)})}},
         {9.0, 20, 0.0f, {join({segment(2, 3.0, 5.0), segment(3, 5.0, 10.0)})}}},
        join({words(1, 0.2, 9.0), words(2, 3.0, 5.0), words(3, 5.0, 10.0)}),
-       {"listen 0.00-20.00", "read 0", "listen 9.00-20.00", "read 0"}},
+       {"listen 0.00-20.00", "read 0", "read 0 going on", "listen 9.00-20.00", "read 0"}},
+      {"a reading drawn at a temperature does not go on: drawn text goes its own way",
+       9.5, {heard(0.2, 4.0), heard(6.0, 9.0)},
+       {{0, 9.5, 0.0f, {kLoop, 0.01, -0.3, true}},
+        {0, 9.5, 0.2f, {join({segment(1, 0.2, 4.0), {at(6.0)}})}},
+        {4.0, 9.5, 0.0f, {segment(2, 2.0, 5.0)}}},
+       join({words(1, 0.2, 4.0), words(2, 2.0, 5.0)}),
+       {"listen 0.00-9.50", "read 0", "read 0", "read 0.2", "listen 4.00-9.50", "read 0"}},
       {"reading on starts a margin earlier where speech began just before the text stopped",
        20, {heard(0.2, 9.0), heard(11.0, 19.0)},
        {{0, 20, 0.0f, {join({segment(1, 0.2, 9.0), segment(2, 9.0, 11.2), {at(11.5)}, words(4, 11.5, 14.0)})}},
         {10.8, 20, 0.0f, {segment(3, 0.4, 8.4)}}},
        join({words(1, 0.2, 9.0), words(2, 9.0, 11.2), words(3, 0.4, 8.4)}),
-       {"listen 0.00-20.00", "read 0", "listen 10.80-20.00", "read 0"}},
+       {"listen 0.00-20.00", "read 0", "read 0 going on", "listen 10.80-20.00", "read 0"}},
       {"speech heard after the text's end is read on",
        10, {heard(0.2, 3.0), heard(6.0, 9.0)},
        {{0, 10, 0.0f, {segment(1, 0.2, 3.0)}},
@@ -341,8 +366,8 @@ TEST(WindowPolicyTest, ReadingOnMovesOnWhateverTheOptions) {
   options.shortestRest = 0;
   options.readOnMargin = 0.4;
   WindowPolicy(options, kTimestampBegin, reader).readWindow(utterance, audio);
-  const std::vector<std::string> calls = {"listen 0.00-10.00", "read 0", "listen 0.20-10.00",
-                                          "read 0"};
+  const std::vector<std::string> calls = {"listen 0.00-10.00", "read 0", "read 0 going on",
+                                          "listen 0.20-10.00", "read 0"};
   EXPECT_EQ(reader.calls, calls);
 }
 
@@ -372,7 +397,7 @@ TEST(WindowPolicyTest, SilenceIsPutWhereSpeechComesRightAtAnEnd) {
     if (c.before + c.after > 0) listened << " with silence " << c.before << '+' << c.after;
     // Read as the reader hears it: after the silence put before the audio.
     ScriptedReader::Script script;
-    script[{{0, audio.size()}, 0.0f, false}] = {segment(1, c.firstStart + c.before, c.firstStart + c.before + 3)};
+    script[{{0, audio.size()}, 0.0f, false, false}] = {segment(1, c.firstStart + c.before, c.firstStart + c.before + 3)};
     ScriptedReader reader(script, audio.data());
     Utterance utterance{std::vector<int16_t>(audio.size()), true, {c.speech}, audio.size()};
     const std::vector<Segment> segments =
@@ -396,7 +421,7 @@ TEST(WindowPolicyTest, ALongWindowThatGoesRoundIsReadInPartsSplitAtAPause) {
   }
   const std::vector<float> audio(length);
   ScriptedReader::Script script;
-  script[{{0, length}, 0.0f, false}] = {kLoop, 0.01, -0.3, true};
+  script[{{0, length}, 0.0f, false, false}] = {kLoop, 0.01, -0.3, true};
   ScriptedReader reader(script, audio.data());
   Utterance utterance{sound, true, {}, length};
   WindowPolicy(TranscriptionOptions{}, kTimestampBegin, reader).readWindow(utterance, audio);

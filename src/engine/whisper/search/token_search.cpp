@@ -78,9 +78,10 @@ class Sampler {
   std::vector<float> weights_;
 };
 
-double score(const Hypothesis& hypothesis) {
+// Per token after the `given` ones it began with.
+double score(const Hypothesis& hypothesis, size_t given) {
   return hypothesis.logProbability /
-         static_cast<double>(std::max<size_t>(1, hypothesis.tokens.size()));
+         static_cast<double>(std::max<size_t>(1, hypothesis.tokens.size() - given));
 }
 
 // Reads `prompt` from the start, leaving in `logits` the scores of the
@@ -238,7 +239,8 @@ bool noneWanted(const SearchSettings& settings, std::vector<Hypothesis>& live,
 // have finished, the likeliest of those still going; those that went round
 // in circles only where no other is left.
 void chooseBest(std::vector<Hypothesis> live, std::vector<Hypothesis> finished,
-                std::vector<Hypothesis> looping, size_t beams, SearchOutcome& outcome) {
+                std::vector<Hypothesis> looping, size_t beams, size_t given,
+                SearchOutcome& outcome) {
   if (finished.empty() && live.empty()) live = std::move(looping);
   std::sort(live.begin(), live.end(), [](const Hypothesis& a, const Hypothesis& b) {
     return a.logProbability > b.logProbability;
@@ -250,11 +252,11 @@ void chooseBest(std::vector<Hypothesis> live, std::vector<Hypothesis> finished,
   if (finished.empty()) return;
   const Hypothesis& best = *std::max_element(
       finished.begin(), finished.end(),
-      [](const Hypothesis& a, const Hypothesis& b) { return score(a) < score(b); });
+      [given](const Hypothesis& a, const Hypothesis& b) { return score(a, given) < score(b, given); });
   outcome.tokens = best.tokens;
   outcome.endless = !best.ended;
   outcome.averageLogProbability =
-      best.logProbability / static_cast<double>(best.tokens.size() + 1);
+      best.logProbability / static_cast<double>(best.tokens.size() - given + 1);
 }
 
 }  // namespace
@@ -288,14 +290,19 @@ SearchOutcome searchTokens(const WhisperModel& model, TokenScorer& decoder,
   std::optional<Sampler> sampler;
   if (settings.temperature > 0) sampler.emplace(settings.temperature);
   const size_t vocabulary = model.vocabulary.size();
-  const size_t maxTokens = std::min(model.textContext / 2, model.textContext - prompt.size());
+  const std::vector<int>& begun = settings.begun;
+  std::vector<int> read = prompt;
+  read.insert(read.end(), begun.begin(), begun.end());
+  const size_t maxTokens =
+      std::min(model.textContext / 2, model.textContext - std::min(model.textContext, read.size()));
 
   SearchOutcome outcome;
   std::vector<float> logits;
-  outcome.noSpeechProbability = readPrompt(model, decoder, prompt, threads, logits);
+  outcome.noSpeechProbability = readPrompt(model, decoder, read, threads, logits);
+  if (!begun.empty()) logits[static_cast<size_t>(rules.endOfText())] = kRuledOut;
 
   // A beam search starts from one hypothesis; drawn ones go their own ways.
-  std::vector<Hypothesis> live(sampler ? beams : 1), finished, looping;
+  std::vector<Hypothesis> live(sampler ? beams : 1, Hypothesis{begun}), finished, looping;
   if (sampler) {
     decoder.reorder(std::vector<size_t>(beams, 0));
     logits.resize(beams * vocabulary);
@@ -316,7 +323,8 @@ SearchOutcome searchTokens(const WhisperModel& model, TokenScorer& decoder,
     decoder.reorder(sources);
     decoder.feed(feed, threads, logits);
   }
-  chooseBest(std::move(live), std::move(finished), std::move(looping), beams, outcome);
+  chooseBest(std::move(live), std::move(finished), std::move(looping), beams, begun.size(),
+             outcome);
   return outcome;
 }
 

@@ -48,6 +48,11 @@ struct SearchSettings {
   // the search stops there, with the likeliest of them. Empty: all text is
   // wanted.
   std::function<bool(const std::vector<int>& tokens)> unwanted;
+  // Text and timestamps the text begins with, written by an earlier search
+  // of the same audio: the search goes on after them, and not to the end
+  // at once. Each hypothesis's tokens and its outcome's begin with them;
+  // log probabilities are those of what comes after them.
+  std::vector<int> begun;
 };
 
 // Beam search for the most likely text of the window `decoder` listens to,

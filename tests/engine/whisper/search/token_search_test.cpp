@@ -116,13 +116,15 @@ class TokenSearchTest : public ::testing::Test {
   // `steps`, if given: how many times the scorer was fed.
   SearchOutcome search(const FakeScorer::Table& table, size_t beams, float temperature = 0,
                        size_t* steps = nullptr, const std::vector<int>& prompt = {kStart},
-                       std::function<bool(const std::vector<int>&)> unwanted = {}) {
+                       std::function<bool(const std::vector<int>&)> unwanted = {},
+                       const std::vector<int>& begun = {}) {
     FakeScorer scorer(table, model_.vocabulary.size());
     // Two threads, as the tool runs: the hypotheses of a step are split
     // between them.
     compute::ComputeThreads threads(2);
     SearchOutcome outcome = searchTokens(model_, scorer, prompt, std::nullopt,
-                                         {beams, temperature, true, std::move(unwanted)}, threads);
+                                         {beams, temperature, true, std::move(unwanted), begun},
+                                         threads);
     if (steps) *steps = scorer.feeds;
     return outcome;
   }
@@ -170,6 +172,25 @@ TEST_F(TokenSearchTest, WithAnInitialPromptTheMarkOfNoSpeechIsReadAfterTheStartT
   const SearchOutcome after = search(goesOn, 2, 0, nullptr, {kC, kStart, kB});
   EXPECT_EQ(after.tokens, std::vector<int>{kC});
   EXPECT_NEAR(after.noSpeechProbability, 0.2, 1e-4);
+}
+
+// Gone on with from text already written, the search reads that text after
+// the prompt, and does not end before it writes more.
+TEST_F(TokenSearchTest, TextBegunGoesOnAfterItsTokens) {
+  const FakeScorer::Table table = {
+      {{}, {{kA, 0.9}, {kB, 0.1}}},
+      {{kA}, {{kEnd, 0.6}, {kB, 0.3}, {kC, 0.1}}},
+      {{kA, kB}, {{kEnd, 1.0}}},
+  };
+  for (size_t beams : {1, 2}) {
+    SCOPED_TRACE(beams);
+    EXPECT_EQ(search(table, beams).tokens, std::vector<int>{kA});
+    const SearchOutcome outcome = search(table, beams, 0, nullptr, {kStart}, {}, {kA});
+    EXPECT_EQ(outcome.tokens, (std::vector<int>{kA, kB}));
+    // Per token after those it began with, the end included: b is 0.3 of
+    // the 0.4 left once the end is ruled out.
+    EXPECT_NEAR(outcome.averageLogProbability, std::log(0.75) / 2, 1e-3);
+  }
 }
 
 TEST_F(TokenSearchTest, TextThatGoesRoundInCirclesStopsLongBeforeTheBudget) {
