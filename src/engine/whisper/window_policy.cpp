@@ -324,7 +324,8 @@ bool WindowPolicy::passedOver(size_t begin, size_t end, double from, double to) 
 
 // Only a beam search of the audio still listened to, that did not go
 // round, once: drawn text goes its own way, and one that stops again is
-// read on from there as it stands.
+// read on from there as it stands. Text gone on with that goes round or
+// says the prompt back is not kept.
 bool WindowPolicy::goOn(size_t begin, size_t end, Attempt& attempt) {
   const Reading& reading = attempt.reading;
   const double length = static_cast<double>(end - begin) / kRate;
@@ -334,7 +335,7 @@ bool WindowPolicy::goOn(size_t begin, size_t end, Attempt& attempt) {
     return false;
   }
   Attempt more = read(0, attempt.prompt, false, attempt.outcome.tokens);
-  if (more.astray) return false;
+  if (more.astray || more.echoesPrompt) return false;
   attempt = std::move(more);
   return true;
 }

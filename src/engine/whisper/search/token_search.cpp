@@ -291,14 +291,14 @@ SearchOutcome searchTokens(const WhisperModel& model, TokenScorer& decoder,
   if (settings.temperature > 0) sampler.emplace(settings.temperature);
   const size_t vocabulary = model.vocabulary.size();
   const std::vector<int>& begun = settings.begun;
-  std::vector<int> read = prompt;
-  read.insert(read.end(), begun.begin(), begun.end());
-  const size_t maxTokens =
-      std::min(model.textContext / 2, model.textContext - std::min(model.textContext, read.size()));
+  std::vector<int> context = prompt;
+  context.insert(context.end(), begun.begin(), begun.end());
+  const size_t maxTokens = std::min(model.textContext / 2,
+                                    model.textContext - std::min(model.textContext, context.size()));
 
   SearchOutcome outcome;
   std::vector<float> logits;
-  outcome.noSpeechProbability = readPrompt(model, decoder, read, threads, logits);
+  outcome.noSpeechProbability = readPrompt(model, decoder, context, threads, logits);
   if (!begun.empty()) logits[static_cast<size_t>(rules.endOfText())] = kRuledOut;
 
   // A beam search starts from one hypothesis; drawn ones go their own ways.
