@@ -167,6 +167,9 @@ void WhisperRecognizer::listen(const float* samples, size_t count, size_t before
   spectrogram_.compute(samples, count, *threads_, features_);
   encoder_.encode(features_, *threads_, audio_);
   text_.listen(audio_, *threads_);
+  // The decoder keeps what it needs of them: while this window is read,
+  // the other worker's encoder may come to its peak.
+  for (std::vector<float>* done : {&padded_, &features_, &audio_}) std::vector<float>().swap(*done);
 }
 
 bool WhisperRecognizer::hasTextBefore() {
