@@ -77,7 +77,7 @@ struct Setting {
 
 // The engine with none of its own steps: no made-up silence, no initial prompt,
 // no splitting, no reading again what the text passed over, reading on
-// right where the text stops, and faster-whisper's rules for falling back
+// right where the text stops (in a listen of its own), and faster-whisper's rules for falling back
 // to higher temperatures and for no speech (its defaults:
 // log_prob_threshold -1, no_speech_threshold 0.6, compression ratio 2.4).
 TranscriptionOptions parityOptions() {
@@ -94,6 +94,7 @@ TranscriptionOptions parityOptions() {
   options.unreadSpeech = kNever;
   options.sparsestText = 0;
   options.readOnMargin = 0;
+  options.goOnWhereStopped = false;
   options.silenceAround = 0;
   options.longestPromptedWindow = 0;
   options.conditionOnPreviousText = true;
