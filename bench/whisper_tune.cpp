@@ -77,8 +77,8 @@ struct Setting {
 
 // The engine with none of its own steps: no made-up silence, no initial prompt,
 // no splitting, no reading again what the text passed over, reading on
-// right where the text stops (in a listen of its own), and faster-whisper's rules for falling back
-// to higher temperatures and for no speech (its defaults:
+// right where the text stops (in a listen of its own), and faster-whisper's
+// rules for falling back to higher temperatures and for no speech (its defaults:
 // log_prob_threshold -1, no_speech_threshold 0.6, compression ratio 2.4).
 TranscriptionOptions parityOptions() {
   TranscriptionOptions options;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <map>
@@ -77,9 +78,9 @@ class ScriptedReader : public WindowReader {
     const Scripted scripted = found != script_.end() ? found->second
                               : goesOn                ? Scripted{begun}
                                                       : Scripted{{}, 0.9, -3.0};
+    // A search gone on with writes on after the tokens it began with.
     if (goesOn) {
-      EXPECT_TRUE(std::equal(begun.begin(), begun.end(), scripted.tokens.begin(),
-                             scripted.tokens.end()) ||
+      EXPECT_TRUE(scripted.tokens.size() >= begun.size() &&
                   std::equal(begun.begin(), begun.end(), scripted.tokens.begin()));
     }
     attempt.echoesPrompt = scripted.echoesPrompt;
